@@ -1,0 +1,48 @@
+# The commands a person types. Everything else is CMake's.
+#
+#   make run    install what is missing, build, run the main program
+#   make test   install what is missing, build and run every test:
+#               plain, then under AddressSanitizer and UndefinedBehaviorSanitizer
+#   make bench  build and run the benchmarks
+
+JOBS      ?= $(shell nproc)
+BUILD     ?= build
+ASAN_BUILD = build-asan
+BENCH_BUILD = build-bench
+CMAKE_FLAGS = -DNORVO_WERROR=ON
+CTEST     = ctest --output-on-failure --no-tests=error -j $(JOBS)
+
+.PHONY: all deps build run test test-plain test-asan bench clean
+
+all: build
+
+deps:
+	@tools/install-deps
+
+build: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@tools/run-programs $(BUILD)
+
+test: test-plain test-asan
+
+test-plain: build
+	cd $(BUILD) && $(CTEST)
+
+test-asan: deps
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS) \
+	    -DNORVO_SANITIZER=address,undefined -DCMAKE_CXX_FLAGS=-O1
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 \
+	    UBSAN_OPTIONS=print_stacktrace=1 $(CTEST)
+
+bench: deps
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) \
+	    -DNORVO_BUILD_TESTS=OFF -DNORVO_BUILD_BENCH=ON
+	cmake --build $(BENCH_BUILD) -j $(JOBS)
+	@tools/run-benchmarks $(BENCH_BUILD)
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD)
