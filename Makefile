@@ -2,17 +2,19 @@
 #
 #   make run    install what is missing, build, run the main program
 #   make test   install what is missing, build and run every test:
-#               plain, then under AddressSanitizer and UndefinedBehaviorSanitizer
+#               plain, then under AddressSanitizer and UndefinedBehaviorSanitizer,
+#               then the messaging tests under ThreadSanitizer
 #   make bench  build and run the benchmarks
 
 JOBS      ?= $(shell nproc)
 BUILD     ?= build
 ASAN_BUILD = build-asan
+TSAN_BUILD = build-tsan
 BENCH_BUILD = build-bench
 CMAKE_FLAGS = -DNORVO_WERROR=ON
 CTEST     = ctest --output-on-failure --no-tests=error -j $(JOBS)
 
-.PHONY: all deps build run test test-plain test-asan bench clean
+.PHONY: all deps build run test test-plain test-asan test-tsan bench clean
 
 all: build
 
@@ -26,7 +28,7 @@ build: deps
 run: build
 	@tools/run-programs $(BUILD)
 
-test: test-plain test-asan
+test: test-plain test-asan test-tsan
 
 test-plain: build
 	cd $(BUILD) && $(CTEST)
@@ -38,6 +40,15 @@ test-asan: deps
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 \
 	    UBSAN_OPTIONS=print_stacktrace=1 $(CTEST)
 
+# ThreadSanitizer cannot share a build with AddressSanitizer; only the
+# threaded library's tests need it.
+test-tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS) \
+	    -DNORVO_SANITIZER=thread -DCMAKE_CXX_FLAGS=-O1
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target messaging_tests
+	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	    $(CTEST) -L messaging
+
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) \
 	    -DNORVO_BUILD_TESTS=OFF -DNORVO_BUILD_BENCH=ON
@@ -45,4 +56,4 @@ bench: deps
 	@tools/run-benchmarks $(BENCH_BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(BENCH_BUILD)

@@ -70,12 +70,12 @@ TEST_F(ExceptionsTest, PrintDebugTraceLogsCodeAndDescription)
     EXPECT_EQ(logger.texts[2], "Exception (Error code = 5) : <null>\n");
 }
 
-TEST_F(ExceptionsTest, CaughtByValueAsTheBase)
+TEST_F(ExceptionsTest, CaughtAsTheBase)
 {
     try {
         errno = EADDRINUSE;
         throw CSocketException();
-    } catch (CExceptionBase exception) {
+    } catch (CExceptionBase& exception) {
         EXPECT_EQ(exception.GetErrorCode(), EADDRINUSE);
         EXPECT_STREQ(exception.GetErrorDescriptionA(), std::strerror(EADDRINUSE));
     }
