@@ -1,0 +1,55 @@
+#ifndef MESSAGING_WAITEVENT_H
+#define MESSAGING_WAITEVENT_H
+
+// The handle that the library's threads wait on (CThreadBase::WaitForEvents),
+// and CWaitEvent, a manual-reset event over a pipe that other threads signal.
+//
+// A handle's revents and pending are written only by the one thread that
+// waits on it; other threads only signal events.
+
+#include "messaging/CriticalSection.h"
+
+struct tagLINUX_EVENT_HANDLE
+{
+    int fd;                 // the descriptor that is polled
+    unsigned int events;    // poll interest; only the low 16 bits reach poll
+    unsigned short revents; // result of the last wait that reported it; the consumer clears it
+    unsigned short pending; // seen by a wait but not yet reported; the next wait reports it
+};
+
+// Holds the handle of an event; the subclass owns and frees it.
+class CSEventBase
+{
+public:
+    CSEventBase() = default;
+    virtual ~CSEventBase();
+
+    CSEventBase(const CSEventBase&) = delete;
+    CSEventBase& operator=(const CSEventBase&) = delete;
+
+    void SetNativeEvent(tagLINUX_EVENT_HANDLE* handle) { m_handle = handle; }
+    tagLINUX_EVENT_HANDLE* GetNativeEvent() const { return m_handle; }
+
+private:
+    tagLINUX_EVENT_HANDLE* m_handle = nullptr;
+};
+
+// Stays set until Reset; the pipe never holds more than one byte. Set, Reset
+// and IsSet may be called from any thread. The pipe is close-on-exec.
+class CWaitEvent : public CSEventBase
+{
+public:
+    // Throws CSystemException when the pipe cannot be made.
+    explicit CWaitEvent(bool initiallySet = false);
+    ~CWaitEvent() override;
+
+    virtual void Set();
+    virtual void Reset();
+    virtual bool IsSet();
+
+private:
+    CSCriticalSection m_lock;
+    int m_writeFd = -1;
+};
+
+#endif // MESSAGING_WAITEVENT_H

@@ -1,0 +1,99 @@
+#include "messaging/WaitEvent.h"
+
+#include "messaging/ThreadBase.h"
+#include "OpenDescriptors.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+
+#include <thread>
+#include <vector>
+
+namespace {
+
+int BytesInPipe(CWaitEvent& event)
+{
+    int bytes = -1;
+    ioctl(event.GetNativeEvent()->fd, FIONREAD, &bytes);
+    return bytes;
+}
+
+TEST(WaitEventTest, ManualReset)
+{
+    CWaitEvent event;
+    EXPECT_FALSE(event.IsSet());
+    event.Set();
+    event.Set();
+    EXPECT_TRUE(event.IsSet());
+    EXPECT_EQ(BytesInPipe(event), 1) << "the pipe never holds more than one byte";
+    event.Reset();
+    EXPECT_FALSE(event.IsSet());
+    event.Reset();
+    EXPECT_FALSE(event.IsSet());
+
+    CWaitEvent initiallySet(true);
+    EXPECT_TRUE(initiallySet.IsSet());
+}
+
+TEST(WaitEventTest, HandleWatchesTheReadEnd)
+{
+    CWaitEvent event;
+    tagLINUX_EVENT_HANDLE* handle = event.GetNativeEvent();
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(handle->events, 27u) << "POLLIN, POLLPRI, POLLERR and POLLHUP";
+    EXPECT_EQ(handle->revents, 0);
+    EXPECT_EQ(handle->pending, 0);
+    EXPECT_TRUE(fcntl(handle->fd, F_GETFL) & O_NONBLOCK);
+}
+
+TEST(WaitEventTest, PipeIsCloseOnExecAndClosedWithTheEvent)
+{
+    const std::set<int> before = OpenDescriptors();
+    {
+        CWaitEvent event;
+        const std::set<int> opened = NewDescriptors(before);
+        EXPECT_EQ(opened.size(), 2u);
+        for (int fd : opened)
+            EXPECT_TRUE(IsCloseOnExec(fd)) << "descriptor " << fd;
+    }
+    EXPECT_EQ(OpenDescriptors(), before);
+}
+
+TEST(WaitEventTest, ConcurrentSetsWriteOneByte)
+{
+    CWaitEvent event;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i)
+                event.Set();
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(BytesInPipe(event), 1);
+}
+
+TEST(WaitEventTest, SetEventIsReportedUntilReset)
+{
+    CWaitEvent event(true);
+    tagLINUX_EVENT_HANDLE* handles[] = {event.GetNativeEvent()};
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(CThreadBase::WaitForEvents(handles, 1, 0xFFFFFFFF), 0);
+        handles[0]->revents = 0;
+    }
+    event.Reset();
+    EXPECT_EQ(CThreadBase::WaitForEvents(handles, 1, 0), CThreadBase::WAIT_TIMED_OUT);
+}
+
+TEST(WaitEventTest, SetFromAnotherThreadWakesTheWaiter)
+{
+    CWaitEvent event;
+    tagLINUX_EVENT_HANDLE* handles[] = {event.GetNativeEvent()};
+    std::thread setter([&] { event.Set(); });
+    EXPECT_EQ(CThreadBase::WaitForEvents(handles, 1, 0xFFFFFFFF), 0);
+    setter.join();
+}
+
+} // namespace
