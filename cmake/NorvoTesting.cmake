@@ -14,3 +14,6 @@ function(norvo_add_gtest name)
             LABELS "${ARG_LABELS}"
             ${ARG_PROPERTIES})
 endfunction()
+
+# Add to the SOURCES of a test that creates a QApplication (see the file).
+set(NORVO_WIDGET_TEST_SOURCES ${CMAKE_CURRENT_LIST_DIR}/OffscreenLeakSuppressions.cpp)
