@@ -93,7 +93,7 @@ TEST(Shlwapi, RemoveAndRenameExtension)
 TEST(Shlwapi, RenameExtensionNeverPassesTheBuffer)
 {
     // index + ext + "." + NUL must fit in MAX_PATH.
-    for (size_t stem : {250u, 254u, 255u, 258u}) {
+    for (size_t stem : {250u, 254u, 255u, 257u}) {
         SCOPED_TRACE(stem);
         PathBuffer buffer(std::wstring(stem, L'a') + L".t");
         const bool fits = stem + 4 + 2 <= MAX_PATH;
