@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -160,6 +161,36 @@ TEST(ThreadBaseTest, NeverStartedThreadIsNeitherStoppedNorJoined)
         thread.Join();
     }
     EXPECT_EQ(runs, 0);
+}
+
+TEST(ThreadBaseTest, FailedStartThrowsAndLeavesTheThreadNotRunning)
+{
+    // Root may create threads beyond any limit: the child drops to nobody,
+    // whose process limit of 1 it already fills.
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        const rlimit one{1, 1};
+        if (setgid(65534) != 0 || setuid(65534) != 0 || setrlimit(RLIMIT_NPROC, &one) != 0)
+            _exit(10);
+        std::atomic<int> runs{0};
+        int code = 1;
+        {
+            CStoppableThread thread(&runs);
+            try {
+                thread.Start();
+            } catch (CSocketLibException& exception) {
+                code = exception.GetErrorCode() == 0 ? 0 : 2;
+            }
+        } // not running: the destructor must not join
+        _exit(runs == 0 ? code : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 10)
+        GTEST_SKIP() << "cannot drop privileges here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no exception, 2: wrong code, 3: Run ran";
 }
 
 // Waits on the stop event through the base only, so the base's destructor
