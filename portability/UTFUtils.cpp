@@ -540,3 +540,50 @@ int WideCharToMultiByte(unsigned int /*codePage*/, unsigned int /*flags*/, const
     const size_t written = wcsrtombs(dst, &source, static_cast<size_t>(dstLen), &state);
     return written == static_cast<size_t>(-1) ? -1 : static_cast<int>(written);
 }
+
+CAtlStringA MakeUTF8StringFromUnicodeString(const CAtlString& string)
+{
+    CAtlStringA result;
+    const int size =
+        WideCharToMultiByte(65001, 0, string.GetString(), string.GetLength(), nullptr, 0, nullptr, nullptr);
+    if (size <= 0)
+        return result;
+    char* buffer = result.GetBuffer(size);
+    const int written = WideCharToMultiByte(65001, 0, string.GetString(), string.GetLength(), buffer,
+                                            size, nullptr, nullptr);
+    if (written > 0)
+        result.ReleaseBuffer(written);
+    else
+        result.Empty();
+    return result;
+}
+
+namespace {
+
+CAtlString wideFromLocaleBytes(unsigned int codePage, const CAtlStringA& string)
+{
+    CAtlString result;
+    const int length = string.GetLength();
+    if (length == 0)
+        return result;
+    const int room = length > INT_MAX - 10 ? INT_MAX : length + 10;
+    wchar_t* buffer = result.GetBuffer(room);
+    const int written = MultiByteToWideChar(codePage, 0, string.GetString(), length, buffer, room);
+    if (written > 0)
+        result.ReleaseBuffer(written);
+    else
+        result.Empty();
+    return result;
+}
+
+} // namespace
+
+CAtlString MakeWideStringFromUTF8String(const CAtlStringA& string)
+{
+    return wideFromLocaleBytes(65001, string);
+}
+
+CAtlString MakeWideStringFromASCIIString(const CAtlStringA& string)
+{
+    return wideFromLocaleBytes(0, string);
+}

@@ -18,6 +18,8 @@
 
 #include <cstddef>
 
+#include "portability/CAtlStringA.h"
+
 static_assert(sizeof(wchar_t) == 4, "wide text is UTF-32 on this platform");
 
 typedef unsigned int UTF32;
@@ -97,5 +99,16 @@ int MultiByteToWideChar(unsigned int codePage, unsigned int flags, const char* s
 // usedDefault is set to false (0) when both it and defaultChar are given.
 int WideCharToMultiByte(unsigned int codePage, unsigned int flags, const wchar_t* src, int srcLen,
                         char* dst, int dstLen, const char* defaultChar, int* usedDefault);
+
+// String-level functions. The bytes follow the current locale (LC_CTYPE):
+// they are UTF-8 only under a UTF-8 locale. Callers pass code page 65001,
+// which is ignored.
+
+// Empty for an empty text or one the locale cannot represent.
+CAtlStringA MakeUTF8StringFromUnicodeString(const CAtlString& string);
+// Empty for bytes the locale rejects.
+CAtlString MakeWideStringFromUTF8String(const CAtlStringA& string);
+// The same conversion as MakeWideStringFromUTF8String.
+CAtlString MakeWideStringFromASCIIString(const CAtlStringA& string);
 
 #endif // PORTABILITY_UTFUTILS_H

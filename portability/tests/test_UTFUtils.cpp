@@ -501,4 +501,50 @@ TEST(LocaleShims, WideCharToMultiByteClearsTheDefaultFlag)
     EXPECT_EQ(7, used);
 }
 
+TEST(StringLevelFunctions, FollowTheLocale)
+{
+    const struct {
+        const char* locale;
+        const wchar_t* wide;
+        std::string bytes; // what MakeUTF8StringFromUnicodeString gives
+    } cases[] = {
+        {"C", L"plain", "plain"},
+        {"C", L"caf\u00e9", ""}, // not representable
+        {"C.UTF-8", L"caf\u00e9", "caf\xC3\xA9"},
+        {"C.UTF-8", L"\U0001F600", "\xF0\x9F\x98\x80"},
+        {"C.UTF-8", L"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.locale) + " " + c.bytes);
+        LocaleGuard locale(c.locale);
+        ASSERT_TRUE(locale.ok());
+        const CAtlStringA utf8 = MakeUTF8StringFromUnicodeString(CAtlString(c.wide));
+        EXPECT_EQ(c.bytes, std::string(utf8.GetString(), static_cast<size_t>(utf8.GetLength())));
+    }
+}
+
+TEST(StringLevelFunctions, WideFromLocaleBytes)
+{
+    const struct {
+        const char* locale;
+        const char* bytes;
+        std::wstring wide;
+    } cases[] = {
+        {"C", "plain", L"plain"},
+        {"C", "caf\xC3\xA9", L""}, // rejected by the locale
+        {"C.UTF-8", "caf\xC3\xA9", L"caf\u00e9"},
+        {"C.UTF-8", "bad\xFF", L""},
+        {"C.UTF-8", "", L""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.locale) + " " + c.bytes);
+        LocaleGuard locale(c.locale);
+        ASSERT_TRUE(locale.ok());
+        const CAtlString fromUtf8 = MakeWideStringFromUTF8String(CAtlStringA(c.bytes));
+        EXPECT_EQ(c.wide, std::wstring(fromUtf8.GetString(), static_cast<size_t>(fromUtf8.GetLength())));
+        const CAtlString fromAscii = MakeWideStringFromASCIIString(CAtlStringA(c.bytes));
+        EXPECT_EQ(c.wide, std::wstring(fromAscii.GetString(), static_cast<size_t>(fromAscii.GetLength())));
+    }
+}
+
 } // namespace
