@@ -1,6 +1,8 @@
 #ifndef NORVO_PORTABILITY_CELEMENTTRAITS_H
 #define NORVO_PORTABILITY_CELEMENTTRAITS_H
 
+#include "portability/CAtlString.h"
+
 #include <cstdint>
 #include <type_traits>
 
@@ -8,7 +10,7 @@
 // equality test. Nothing else about an element is customised.
 //
 // The primary template serves integral and enumeration keys (the hash is the
-// value cut to 32 bits); other key types need a specialisation.
+// value cut to 32 bits); CAtlString keys have their own below.
 template <typename T>
 struct CElementTraits
 {
@@ -20,6 +22,26 @@ struct CElementTraits
     }
 
     static bool CompareElements(const T& left, const T& right)
+    {
+        return left == right;
+    }
+};
+
+// CAtlString keys: h = h * 33 + c over GetLength() characters (embedded NULs
+// included), in unsigned 32-bit arithmetic; equality is case-sensitive.
+template <>
+struct CElementTraits<CAtlString>
+{
+    static std::uint32_t Hash(const CAtlString& element)
+    {
+        const wchar_t* pch = element.GetString();
+        std::uint32_t nHash = 0;
+        for (int i = 0, nLength = element.GetLength(); i < nLength; ++i)
+            nHash = nHash * 33 + static_cast<std::uint32_t>(pch[i]);
+        return nHash;
+    }
+
+    static bool CompareElements(const CAtlString& left, const CAtlString& right)
     {
         return left == right;
     }

@@ -1,5 +1,8 @@
 #include "portability/CAtlArray.h"
 
+#include "portability/CAtlString.h"
+#include "portability/CAtlStringA.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -306,6 +309,37 @@ TEST(CAtlArrayTest, SetCountKeepsGrowByUnlessGiven)
     EXPECT_EQ(AddAndRecordFullCounts(array, 6), std::vector<std::size_t>({6}));
     ASSERT_TRUE(array.SetCount(12, 0)); // capacity 12; back to automatic steps of 4
     EXPECT_EQ(AddAndRecordFullCounts(array, 5), std::vector<std::size_t>({12, 16}));
+}
+
+// The system's instances hold strings, which are one pointer each: moving
+// them bit by bit must leave every reference count as it was.
+template <typename String>
+class StringArrayTest : public ::testing::Test
+{
+};
+using StringTypes = ::testing::Types<CAtlString, CAtlStringA>;
+TYPED_TEST_SUITE(StringArrayTest, StringTypes);
+
+TYPED_TEST(StringArrayTest, ElementsShareTheTextAcrossGrowth)
+{
+    const TypeParam text("settings value");
+    {
+        CAtlArray<TypeParam> array;
+        for (int i = 0; i < 40; ++i) {
+            array.Add(text);
+            ASSERT_EQ(text.GetData()->nRefs, i + 2) << "after " << i + 1 << " adds";
+        }
+        array[3] = TypeParam("replaced");
+        EXPECT_EQ(text.GetData()->nRefs, 40);
+        EXPECT_TRUE(array[3] == TypeParam("replaced"));
+        EXPECT_TRUE(array[39] == text);
+
+        ASSERT_TRUE(array.SetCount(10)); // destroys 30
+        EXPECT_EQ(text.GetData()->nRefs, 10);
+        ASSERT_TRUE(array.SetCount(12)); // new elements are empty strings
+        EXPECT_TRUE(array[11].IsEmpty());
+    }
+    EXPECT_EQ(text.GetData()->nRefs, 1) << "the destructor releases every element";
 }
 
 } // namespace

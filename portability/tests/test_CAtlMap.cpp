@@ -1,5 +1,7 @@
 #include "portability/CAtlMap.h"
 
+#include "portability/CAtlString.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -305,6 +307,130 @@ TEST(CAtlMapTest, ValuesAreDestroyedWithTheirNodes)
         EXPECT_EQ(Tracked::s_nLive, 13);
     }
     EXPECT_EQ(Tracked::s_nLive, 0) << "the destructor frees every node";
+}
+
+// The instance the system uses: CAtlString to CAtlString.
+using CStringMap = CAtlMap<CAtlString, CAtlString>;
+
+int RefsOf(const CAtlString& string)
+{
+    return string.GetData()->nRefs;
+}
+
+TEST(CAtlStringTraitsTest, HashIsTimes33PlusEachCharacter)
+{
+    struct Case
+    {
+        const char* name;
+        CAtlString key;
+        std::uint32_t nHash;
+    };
+    const Case cases[] = {
+        {"empty", CAtlString(), 0},
+        {"one character", CAtlString(L"a"), 97},
+        {"two", CAtlString(L"ab"), 97 * 33 + 98},
+        {"three", CAtlString(L"abc"), (97 * 33 + 98) * 33 + 99},
+        {"wraps in 32 bits", CAtlString(L"Software\\NORVO Technologies\\Quillo Software"), 3718015196u},
+        {"every character counts, an embedded NUL too", CAtlString(L"a\0b", 3), 105731},
+        {"a code point beyond 16 bits", CAtlString(L"\U0001F600x"), 0x1F600u * 33 + 'x'},
+        {"the character as an unsigned 32-bit value", CAtlString(L"\xFFFFFFFF\x01"), 0xFFFFFFE0u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CElementTraits<CAtlString>::Hash(c.key), c.nHash);
+    }
+}
+
+TEST(CAtlStringTraitsTest, EqualityIsCaseSensitive)
+{
+    struct Case
+    {
+        const wchar_t* left;
+        const wchar_t* right;
+        bool bEqual;
+    };
+    const Case cases[] = {
+        {L"LanguageID", L"LanguageID", true},
+        {L"LanguageID", L"languageid", false},
+        {L"", L"", true},
+        {L"a", L"ab", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "left " << c.left << ", right " << c.right);
+        EXPECT_EQ(CElementTraits<CAtlString>::CompareElements(CAtlString(c.left), CAtlString(c.right)),
+                  c.bEqual);
+    }
+}
+
+TEST(CAtlStringMapTest, KeysThatDifferInCaseAreDifferentKeys)
+{
+    CStringMap map;
+    map.SetAt(CAtlString(L"Key"), CAtlString(L"one"));
+    map.SetAt(CAtlString(L"key"), CAtlString(L"two"));
+    map.SetAt(CAtlString(L"KEY"), CAtlString(L"three"));
+    map.SetAt(CAtlString(L"key"), CAtlString(L"four")); // replaces "two"
+    EXPECT_EQ(map.GetCount(), 3u);
+
+    const struct
+    {
+        const wchar_t* key;
+        const wchar_t* value; // NULL: absent
+    } cases[] = {{L"Key", L"one"}, {L"key", L"four"}, {L"KEY", L"three"}, {L"kEY", nullptr}, {L"", nullptr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "key " << c.key);
+        CAtlString value(L"untouched");
+        EXPECT_EQ(map.Lookup(CAtlString(c.key), value), c.value != nullptr);
+        EXPECT_TRUE(value == (c.value != nullptr ? c.value : L"untouched"));
+    }
+}
+
+TEST(CAtlStringMapTest, GrowsFrom17To53AtThe39thKey)
+{
+    CStringMap map;
+    for (int i = 0; i < 39; ++i) {
+        SCOPED_TRACE(::testing::Message() << "entry " << i + 1);
+        EXPECT_EQ(map.GetHashTableSize(), 17u);
+        CAtlString key;
+        key.Format(L"Quillo\\Key%d", i);
+        map.SetAt(key, key + L"=value");
+    }
+    EXPECT_EQ(map.GetHashTableSize(), 53u);
+    EXPECT_EQ(map.GetCount(), 39u);
+    for (int i = 0; i < 39; ++i) {
+        CAtlString key;
+        key.Format(L"Quillo\\Key%d", i);
+        CAtlString value;
+        ASSERT_TRUE(map.Lookup(key, value)) << i;
+        EXPECT_TRUE(value == key + L"=value") << i;
+    }
+}
+
+TEST(CAtlStringMapTest, NodesShareTheTextsAndReleaseThemOnRemoveAll)
+{
+    const CAtlString key(L"LanguageID");
+    const CAtlString value(L"0409");
+    CStringMap map;
+    map.SetAt(key, value);
+    EXPECT_EQ(RefsOf(key), 2) << "the node's key shares the text";
+    EXPECT_EQ(RefsOf(value), 2) << "the node's value shares the text";
+
+    CAtlString found;
+    ASSERT_TRUE(map.Lookup(key, found));
+    EXPECT_EQ(RefsOf(value), 3);
+
+    map.SetAt(key, CAtlString(L"0407")); // the old value's share goes
+    EXPECT_EQ(RefsOf(value), 2);
+    EXPECT_EQ(RefsOf(key), 2) << "replacing a value keeps the stored key";
+
+    map.RemoveAll();
+    EXPECT_EQ(RefsOf(key), 1);
+    EXPECT_FALSE(map.Lookup(key, found));
+    EXPECT_TRUE(found == L"0409");
+
+    // The next insertion works with the bin count kept.
+    EXPECT_NE(map.SetAt(key, value), nullptr);
+    EXPECT_EQ(map.GetHashTableSize(), 17u);
+    EXPECT_TRUE(map.Lookup(key, found));
 }
 
 } // namespace
