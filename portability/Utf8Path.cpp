@@ -30,3 +30,9 @@ bool CUtf8Path::isNameableName(const char* name)
     free(wide);
     return same;
 }
+
+FILE* CUtf8Path::openFile(const wchar_t* path, const char* mode)
+{
+    const CUtf8Path bytes(path);
+    return bytes.isValid() && mode ? std::fopen(bytes.c_str(), mode) : nullptr;
+}

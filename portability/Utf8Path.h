@@ -1,6 +1,8 @@
 #ifndef NORVO_PORTABILITY_UTF8PATH_H
 #define NORVO_PORTABILITY_UTF8PATH_H
 
+#include <cstdio>
+
 // The one road from a wide path to the bytes the file system is given: UTF-8,
 // whatever the locale. A path holding a surrogate value has no UTF-8 form;
 // such a path is invalid and every call on it must fail.
@@ -20,6 +22,9 @@ public:
     // path can name again. Other names cannot be reached through this layer,
     // so listings skip them rather than shorten them into another name.
     static bool isNameableName(const char* name);
+
+    // fopen of the path's UTF-8 form; NULL for an invalid path.
+    static FILE* openFile(const wchar_t* path, const char* mode);
 
 private:
     char* m_bytes;

@@ -27,6 +27,12 @@ typedef int HRESULT;
 #define MAX_PATH 260
 #endif
 
+// HRESULT-style codes; the failures are negative.
+#define S_OK ((HRESULT)0)
+#define E_FAIL ((HRESULT)0x80004005u)
+#define E_INVALIDARG ((HRESULT)0x80070057u)
+#define E_UNEXPECTED ((HRESULT)0x8000FFFFu)
+
 #define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
 #define INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
 #define FILE_ATTRIBUTE_READONLY 0x1u

@@ -13,6 +13,8 @@
 
 #include <grp.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -117,6 +119,22 @@ int runInChild(const std::function<int()>& body, int timeoutSeconds, bool asNobo
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int runInPrivateTmpAsNobody(const std::function<void()>& plant, const std::function<int()>& check)
+{
+    if (::geteuid() != 0)
+        return kNoPrivateTmp;
+    return runInChild([&] {
+        if (::unshare(CLONE_NEWNS) != 0
+            || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || ::mount("norvo", "/tmp", "tmpfs", 0, "mode=1777") != 0)
+            return kNoPrivateTmp;
+        plant();
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+            return 125;
+        return check();
+    });
 }
 
 }  // namespace norvotest

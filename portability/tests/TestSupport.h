@@ -43,6 +43,12 @@ int runInChild(const std::function<int()>& body, int timeoutSeconds = 60, bool a
 
 const unsigned kNobody = 65534;
 
+// Runs plant as root in a child with a private, empty /tmp, then check as
+// nobody; returns check's code, or kNoPrivateTmp when the mount namespace
+// cannot be made (check did not run).
+const int kNoPrivateTmp = 77;
+int runInPrivateTmpAsNobody(const std::function<void()>& plant, const std::function<int()>& check);
+
 }  // namespace norvotest
 
 #endif

@@ -12,8 +12,6 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -425,37 +423,12 @@ TEST(WinBase, GetUserNameReadsLogname)
 
 // GetTempPath works on the real "/tmp", so these cases run in a child with a
 // private mount of /tmp, as the nobody account (CI runs as root).
-namespace {
-
-enum { kSkipped = 77, kSetupFailed = 78 };
-
-int inPrivateTmpAsNobody(const std::function<void()>& plant, const std::function<int()>& check)
-{
-    return norvotest::runInChild([&] {
-        if (::unshare(CLONE_NEWNS) != 0
-            || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
-            || ::mount("norvo", "/tmp", "tmpfs", 0, "mode=1777") != 0)
-            return static_cast<int>(kSkipped);
-        plant();
-        if (::setgroups(0, nullptr) != 0 || ::setgid(norvotest::kNobody) != 0
-            || ::setuid(norvotest::kNobody) != 0)
-            return static_cast<int>(kSetupFailed);
-        return check();
-    });
-}
-
-void skipUnlessRoot()
-{
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to set up a private /tmp";
-}
-
-}  // namespace
+using norvotest::kNoPrivateTmp;
+using norvotest::runInPrivateTmpAsNobody;
 
 TEST(WinBase, GetTempPathCreatesAPrivateFolder)
 {
-    skipUnlessRoot();
-    const int code = inPrivateTmpAsNobody([] {}, [] {
+    const int code = runInPrivateTmpAsNobody([] {}, [] {
         wchar_t small[4] = L"xyz";
         // Too small: the length comes back, nothing is written or created.
         if (GetTempPath(12, small) != 12 || std::wstring(small) != L"xyz" || exists("/tmp/nobody"))
@@ -469,14 +442,13 @@ TEST(WinBase, GetTempPathCreatesAPrivateFolder)
             return 3;
         return GetTempPath(MAX_PATH, buffer) == 12 ? 0 : 4;  // an existing folder is fine
     });
-    if (code == kSkipped)
+    if (code == kNoPrivateTmp)
         GTEST_SKIP() << "no private mount namespace here";
     EXPECT_EQ(0, code);
 }
 
 TEST(WinBase, GetTempPathRefusesAFolderItDidNotMake)
 {
-    skipUnlessRoot();
     const struct {
         const char* what;
         std::function<void()> plant;
@@ -506,7 +478,7 @@ TEST(WinBase, GetTempPathRefusesAFolderItDidNotMake)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const int code = inPrivateTmpAsNobody(c.plant, [] {
+        const int code = runInPrivateTmpAsNobody(c.plant, [] {
             wchar_t buffer[MAX_PATH] = L"untouched";
             if (GetTempPath(MAX_PATH, buffer) != 0)
                 return 1;
@@ -514,7 +486,7 @@ TEST(WinBase, GetTempPathRefusesAFolderItDidNotMake)
                 return 2;
             return exists("/tmp/planted-target") ? 3 : 0;
         });
-        if (code == kSkipped)
+        if (code == kNoPrivateTmp)
             GTEST_SKIP() << "no private mount namespace here";
         EXPECT_EQ(0, code);
     }
