@@ -1,0 +1,6 @@
+#include "converter/TonvarCommandLine.h"
+
+int main(int argc, char** argv)
+{
+    return TonvarMain(argc, argv);
+}
