@@ -1,6 +1,8 @@
 # The commands a person types. Everything else is CMake's.
 #
 #   make run    install what is missing, build, run the main program
+#               (for now Tonvar's demonstration: make demo-convert)
+#   make demo-convert  build, convert a sample WAV to MP3 and FLV with Tonvar
 #   make test   install what is missing, build and run every test:
 #               plain, then under AddressSanitizer and UndefinedBehaviorSanitizer,
 #               then the messaging tests under ThreadSanitizer
@@ -14,7 +16,7 @@ BENCH_BUILD = build-bench
 CMAKE_FLAGS = -DNORVO_WERROR=ON
 CTEST     = ctest --output-on-failure --no-tests=error -j $(JOBS)
 
-.PHONY: all deps build run test test-plain test-asan test-tsan bench clean
+.PHONY: all deps build run demo-convert test test-plain test-asan test-tsan bench clean
 
 all: build
 
@@ -27,6 +29,9 @@ build: deps
 
 run: build
 	@tools/run-programs $(BUILD)
+
+demo-convert: build
+	@tools/demo-convert $(BUILD)
 
 test: test-plain test-asan test-tsan
 
