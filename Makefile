@@ -5,18 +5,21 @@
 #   make demo-convert  build, convert a sample WAV to MP3 and FLV with Tonvar
 #   make test   install what is missing, build and run every test:
 #               plain, then under AddressSanitizer and UndefinedBehaviorSanitizer,
-#               then the messaging tests under ThreadSanitizer
+#               then the messaging tests under ThreadSanitizer, then a bounded
+#               fuzz run of the messaging wire format (clang, libFuzzer)
 #   make bench  build and run the benchmarks
 
 JOBS      ?= $(shell nproc)
 BUILD     ?= build
 ASAN_BUILD = build-asan
 TSAN_BUILD = build-tsan
+FUZZ_BUILD = build-fuzz
+FUZZ_SECONDS ?= 60
 BENCH_BUILD = build-bench
 CMAKE_FLAGS = -DNORVO_WERROR=ON
 CTEST     = ctest --output-on-failure --no-tests=error -j $(JOBS)
 
-.PHONY: all deps build run demo-convert test test-plain test-asan test-tsan bench clean
+.PHONY: all deps build run demo-convert test test-plain test-asan test-tsan test-fuzz bench clean
 
 all: build
 
@@ -33,7 +36,7 @@ run: build
 demo-convert: build
 	@tools/demo-convert $(BUILD)
 
-test: test-plain test-asan test-tsan
+test: test-plain test-asan test-tsan test-fuzz
 
 test-plain: build
 	cd $(BUILD) && $(CTEST)
@@ -54,6 +57,17 @@ test-tsan: deps
 	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	    $(CTEST) -L messaging
 
+# libFuzzer needs clang; a crash it finds fails the run and leaves its input
+# in $(FUZZ_BUILD)/fuzz-artifacts.
+test-fuzz: deps
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) \
+	    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+	    -DNORVO_BUILD_TESTS=OFF -DNORVO_BUILD_FUZZ=ON \
+	    -DNORVO_SANITIZER=address,undefined,fuzzer-no-link
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target messaging_fuzz
+	tools/run-fuzz $(FUZZ_BUILD)/messaging/tests/fuzz/messaging_fuzz \
+	    messaging/tests/fuzz/corpus $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) \
 	    -DNORVO_BUILD_TESTS=OFF -DNORVO_BUILD_BENCH=ON
@@ -61,4 +75,4 @@ bench: deps
 	@tools/run-benchmarks $(BENCH_BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)
