@@ -1,5 +1,7 @@
 #include "portability/Preference.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -10,9 +12,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -66,22 +66,6 @@ std::string keysOnDisk(const QString& file)
     for (const QString& key : keys)
         joined += key.toStdString() + "\n";
     return joined;
-}
-
-// Runs body in a child process dropped to uid/gid 65534 and returns its exit
-// code; 100 means the privileges could not be dropped.
-int runAsNobody(const std::function<int()>& body)
-{
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
-            ::_exit(100);
-        ::_exit(body());
-    }
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
 }
 
 // Points both scopes into a temporary folder: nothing reaches the real
@@ -432,9 +416,9 @@ TEST_F(PreferenceTest, MachineScopeFallsBackToThePerUserFileWhenNotWritable)
     ASSERT_EQ(::chmod(QFile::encodeName(m_root.path()).constData(), 0755), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(m_machine).constData(), 0755), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(machineFile()).constData(), 0644), 0);
-    ASSERT_EQ(::chown(QFile::encodeName(m_user).constData(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(m_user).constData(), norvotest::kNobody, norvotest::kNobody), 0);
 
-    const int failedCheck = runAsNobody([] {
+    const int failedCheck = norvotest::runInChild([] {
         unsigned long err = 99;
         if (WritePreferenceString(0, kKey, L"Both", L"user", kDomain) != 0)
             return 1;
@@ -448,7 +432,7 @@ TEST_F(PreferenceTest, MachineScopeFallsBackToThePerUserFileWhenNotWritable)
         if (GetPreferenceInt(0, kKey, L"Port", 0, &err, kDomain) != 4242 || err != 0)
             return 5;
         return 0;
-    });
+    }, 60, true);
     ASSERT_EQ(failedCheck, 0);
 
     const QString prefix = QStringLiteral("Software/NORVO Technologies/Quillo Software/");
@@ -633,7 +617,7 @@ TEST_F(CanWriteTest, AnUnprivilegedUserSeesTheFileAndFolderPermissions)
     ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
 
     const QString missingInShared = shared + QStringLiteral("/new.conf");
-    const int failedCheck = runAsNobody([&] {
+    const int failedCheck = norvotest::runInChild([&] {
         QSettings readOnly(rootFile, QSettings::IniFormat);
         if (CanWriteToDefaultSettingsPath(&readOnly, QString(), QString()))
             return 1;
@@ -641,7 +625,7 @@ TEST_F(CanWriteTest, AnUnprivilegedUserSeesTheFileAndFolderPermissions)
         if (!CanWriteToDefaultSettingsPath(&inShared, QString(), QString()))
             return 2;
         return 0;
-    });
+    }, 60, true);
     EXPECT_EQ(failedCheck, 0);
     EXPECT_EQ(QDir(shared).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList());
