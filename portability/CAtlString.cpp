@@ -391,6 +391,12 @@ CAtlString& CAtlString::operator+=(const CAtlStringA& string)
     return Append(string.GetString(), string.GetLength());
 }
 
+CAtlString& CAtlString::operator+=(const QString& string)
+{
+    const CAtlString wide(string);
+    return *this += wide;
+}
+
 CAtlString& CAtlString::Append(const CAtlString& string)
 {
     return *this += string;

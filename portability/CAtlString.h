@@ -77,7 +77,10 @@ public:
     CAtlString& operator+=(wchar_t ch);
     CAtlString& operator+=(char ch);
     CAtlString& operator+=(const char* psz);
-    CAtlString& operator+=(const CAtlStringA& string); // decoded as UTF-8, as in assignment
+    // Whatever can be assigned can be appended, with the same conversion;
+    // these two also keep "s += narrowString" and "s += qstring" unambiguous.
+    CAtlString& operator+=(const CAtlStringA& string);
+    CAtlString& operator+=(const QString& string);
     CAtlString& Append(const CAtlString& string);
     CAtlString& Append(const wchar_t* psz);
     CAtlString& Append(const wchar_t* pch, int nLength);

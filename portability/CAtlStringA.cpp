@@ -341,6 +341,12 @@ CAtlStringA& CAtlStringA::operator+=(const CAtlString& string)
     return *this += string.GetString();
 }
 
+CAtlStringA& CAtlStringA::operator+=(const QString& string)
+{
+    const CAtlStringA utf8(string);
+    return *this += utf8;
+}
+
 CAtlStringA& CAtlStringA::Append(const CAtlStringA& string)
 {
     return *this += string;

@@ -63,7 +63,10 @@ public:
     CAtlStringA& operator+=(char ch);
     CAtlStringA& operator+=(wchar_t ch);
     CAtlStringA& operator+=(const wchar_t* psz);
+    // Whatever can be assigned can be appended, with the same conversion;
+    // these two also keep "a += wideString" and "a += qstring" unambiguous.
     CAtlStringA& operator+=(const CAtlString& string);
+    CAtlStringA& operator+=(const QString& string);
     CAtlStringA& Append(const CAtlStringA& string);
     CAtlStringA& Append(const char* psz);
     CAtlStringA& Append(const char* pch, int nLength);

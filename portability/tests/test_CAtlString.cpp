@@ -235,6 +235,8 @@ TEST(CAtlStringConstruction, NarrowAssignmentsDecodeUtf8)
     EXPECT_EQ(L"\u00e9\u20ac!", str(s));
     s.Append("xyz", 2);
     EXPECT_EQ(L"\u00e9\u20ac!xy", str(s));
+    s += QString::fromUtf8("\xF0\x9F\x98\x80");
+    EXPECT_EQ(L"\u00e9\u20ac!xy\U0001F600", str(s));
 }
 
 // ---- Concatenation --------------------------------------------------------

@@ -198,6 +198,8 @@ TEST(CAtlStringAConcatenation, WideOperandsContributeLowBytes)
     s.Append("zzz", 1);
     s.Append(CAtlStringA("!"));
     EXPECT_EQ("x\xE9\xFF\xE9yz!", str(s));
+    s += QString::fromUtf8("\xC3\xA9"); // UTF-8, as in assignment
+    EXPECT_EQ("x\xE9\xFF\xE9yz!\xC3\xA9", str(s));
 }
 
 TEST(CAtlStringAComparison, WideTextsCompareAsUtf8)
