@@ -1,6 +1,9 @@
 #include "messaging/libParlon.h"
 
 #include "portability/CAtlString.h"
+#include "portability/Preference.h"
+
+#include <cstring>
 
 const wchar_t* const g_classNameArrayIPC[IPC_CLASS_NAME_COUNT] = {
     L"QWidget",
@@ -76,4 +79,47 @@ void ConvertHWNDToHandshake(HWND id, unsigned char* out)
         rest /= 10;
     }
     out[IPC_HANDSHAKE_LENGTH - 1] = 0;
+}
+
+namespace {
+
+const wchar_t kRegistryKey[] = L"libParlon";
+
+// The digits of the handshake text, up to its NUL.
+CAtlString RegistryValueName(const unsigned char* handshake)
+{
+    const char* digits = reinterpret_cast<const char*>(handshake);
+    return CAtlString(digits, static_cast<int>(strnlen(digits, IPC_HANDSHAKE_LENGTH - 1)));
+}
+
+// The names lock is held for the whole access, so no other thread's settings
+// call runs under these names, or these under another's.
+class CRegistryNames
+{
+public:
+    CRegistryNames() : m_scope(QStringLiteral("NORVO Technologies"), QStringLiteral("IPCServerPort")) {}
+
+private:
+    CSettingsNamesScope m_scope;
+};
+
+} // namespace
+
+void WriteServerPortToPreference(const unsigned char* handshake, unsigned short port)
+{
+    if (!handshake)
+        return;
+    CRegistryNames names;
+    WritePreferenceInt(1, kRegistryKey, RegistryValueName(handshake), port, NORVO_REGISTRY_DOMAIN);
+}
+
+unsigned short GetServerPortToPreference(const unsigned char* handshake)
+{
+    if (!handshake)
+        return 0;
+    CRegistryNames names;
+    unsigned long error = 0;
+    const int value = GetPreferenceInt(1, kRegistryKey, RegistryValueName(handshake), 0, &error,
+                                       NORVO_REGISTRY_DOMAIN);
+    return static_cast<unsigned short>(value & 0xFFFF);
 }

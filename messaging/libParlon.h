@@ -4,8 +4,10 @@
 // The suite's programs address each other as Windows programs do: by the
 // class name of a program's main window (an endpoint id) and by message
 // numbers registered under a name. This module turns those terms into the
-// library's: endpoint ids, handshake texts and registered message numbers.
+// library's: endpoint ids, handshake texts and registered message numbers, and
+// the port registry in the settings store.
 
+#include <array>
 #include <cstdint>
 
 // An endpoint id, never a pointer: the 1-based row of a window-class name in
@@ -32,5 +34,16 @@ unsigned int RegisterIPCMessage(const wchar_t* name);
 // Writes IPC_HANDSHAKE_LENGTH bytes: the id as 15 zero-padded decimal digits
 // and a NUL.
 void ConvertHWNDToHandshake(HWND id, unsigned char* out);
+
+typedef std::array<unsigned char, IPC_HANDSHAKE_LENGTH> CIPCHandshakeText;
+
+// Port registry: one integer per server under key "libParlon" of the per-user
+// settings of application "IPCServerPort", organisation "NORVO Technologies";
+// the value name is the handshake's 15 digits. 0, or no entry, means that the
+// endpoint's program is not running. Each access holds the settings store's
+// names lock throughout, so any thread may call these.
+void WriteServerPortToPreference(const unsigned char* handshake, unsigned short port);
+// 0 when there is no entry, and for a null handshake.
+unsigned short GetServerPortToPreference(const unsigned char* handshake);
 
 #endif // NORVO_MESSAGING_LIBPARLON_H

@@ -1,5 +1,7 @@
 #include "messaging/libParlon.h"
 
+#include "EndpointTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -111,6 +113,28 @@ TEST(HandshakeText, DigitsAndNul)
         EXPECT_EQ(out[15], 0);
         EXPECT_EQ(out[16], 0xAA); // exactly 16 bytes written
     }
+}
+
+class PortRegistry : public RegistryFolderTest
+{
+};
+
+TEST_F(PortRegistry, WritesAndReadsUnderTheHandshakeDigits)
+{
+    const HWND id = OwnEndpointId(1);
+    const CIPCHandshakeText text = HandshakeOf(id);
+    EXPECT_EQ(GetServerPortToPreference(text.data()), 0) << "no entry yet";
+    for (unsigned short port : {40000, 1, 65535, 0}) {
+        SCOPED_TRACE(port);
+        WriteServerPortToPreference(text.data(), port);
+        EXPECT_EQ(GetServerPortToPreference(text.data()), port);
+        EXPECT_EQ(FileEntry(id).toInt(), port);
+    }
+    WriteServerPortToPreference(nullptr, 1234);
+    EXPECT_EQ(GetServerPortToPreference(nullptr), 0);
+    QSettings file(RegistryFile(), QSettings::IniFormat);
+    EXPECT_EQ(file.childGroups(), QStringList{"libParlon"});
+    EXPECT_EQ(file.allKeys().size(), 1) << "a null handshake writes nothing";
 }
 
 } // namespace
