@@ -500,3 +500,24 @@ TEST(NorvoDirectoryPath, TemporaryFoldersStayEmptyWithoutABase)
         GTEST_SKIP() << "no private mount namespace here";
     EXPECT_EQ(0, code);
 }
+
+// Writability as another user sees it (CI runs as root, who may write
+// anywhere): a child dropped to nobody.
+TEST(NorvoDirectoryPath, CanDirectoryBeWrittenToAsNobody)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to drop to nobody";
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    ::mkdir(dir.file("open").c_str(), 0777);
+    ::chmod(dir.file("open").c_str(), 0777);
+    ::mkdir(dir.file("closed").c_str(), 0555);
+    const int code = norvotest::runInChild([&] {
+        if (!CNorvoDirectoryPath(cs(dir.file("open"))).CanDirectoryBeWrittenTo())
+            return 1;
+        if (CNorvoDirectoryPath(cs(dir.file("closed"))).CanDirectoryBeWrittenTo())
+            return 2;
+        return CNorvoDirectoryPath(cs(dir.path())).CanDirectoryBeWrittenTo() ? 3 : 0;
+    }, 60, true);
+    EXPECT_EQ(0, code);
+}
