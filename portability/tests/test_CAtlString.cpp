@@ -589,6 +589,14 @@ TEST(CAtlStringBuffer, GetBufferSetLengthTruncateAndFreeExtra)
     EXPECT_EQ(2, s.GetAllocLength());
     EXPECT_EQ(L"ab", str(s));
 
+    CAtlString negative(L"abc");
+    negative.GetBufferSetLength(-3); // a negative length counts as 0
+    EXPECT_TRUE(negative.IsEmpty());
+    EXPECT_EQ(L'\0', negative.GetString()[0]);
+    CAtlString emptyNegative;
+    EXPECT_EQ(afxChNil[0], *emptyNegative.GetBuffer(-7));
+    EXPECT_EQ(_afxDataNil, emptyNegative.GetData());
+
     CAtlString shared(s);
     s.GetBuffer(0)[0] = L'X'; // GetBuffer(n) makes the block private
     EXPECT_EQ(L"ab", str(shared));
