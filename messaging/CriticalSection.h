@@ -52,4 +52,26 @@ private:
     CSCriticalSection* m_section;
 };
 
+// A process-wide lock that is never destroyed. The connection manager is a
+// global whose destructor joins threads that still lock the library's
+// process-wide locks; a global lock's own destructor, registered in link
+// order, could run first. Constant-initialised, so usable before main too.
+class CProcessWideCriticalSection
+{
+public:
+    constexpr CProcessWideCriticalSection() noexcept : m_section() {}
+    // Leaves the mutex alone on purpose.
+    ~CProcessWideCriticalSection() {}
+
+    CProcessWideCriticalSection(const CProcessWideCriticalSection&) = delete;
+    CProcessWideCriticalSection& operator=(const CProcessWideCriticalSection&) = delete;
+
+    constexpr CSCriticalSection& Get() noexcept { return m_section; }
+
+private:
+    union {
+        CSCriticalSection m_section;
+    };
+};
+
 #endif // MESSAGING_CRITICALSECTION_H

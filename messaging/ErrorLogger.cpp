@@ -3,8 +3,15 @@
 #include <cstdarg>
 #include <cstdio>
 
+namespace {
+
+// Threads that log may still run while static destruction goes on.
+NORVO_CONSTINIT CProcessWideCriticalSection errorLoggerLock_G;
+
+} // namespace
+
 NORVO_CONSTINIT CErrorLoggerIntf* pErrorLogger_G = nullptr;
-NORVO_CONSTINIT CSCriticalSection ErrorLoggerCS_G;
+NORVO_CONSTINIT CSCriticalSection& ErrorLoggerCS_G = errorLoggerLock_G.Get();
 NORVO_CONSTINIT char pErrorLoggerBuffer_G[ERROR_LOGGER_BUFFER_SIZE] = {};
 NORVO_CONSTINIT char* pTraceBuffer_G = nullptr;
 NORVO_CONSTINIT CSCriticalSection* pDebugTracerCS_G = nullptr;
@@ -13,7 +20,8 @@ NORVO_CONSTINIT int iDebugTracerRefCnt_G = 0;
 namespace {
 
 // Serialises the tracer's start and end with each other.
-NORVO_CONSTINIT CSCriticalSection debugTracerStartupCS_G;
+NORVO_CONSTINIT CProcessWideCriticalSection debugTracerStartupLock_G;
+NORVO_CONSTINIT CSCriticalSection& debugTracerStartupCS_G = debugTracerStartupLock_G.Get();
 
 } // namespace
 

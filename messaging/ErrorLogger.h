@@ -42,7 +42,7 @@ void DebugTrace(const char* format, ...) NORVO_PRINTF_FORMAT(1, 2);
 // Process-wide state.
 constexpr int ERROR_LOGGER_BUFFER_SIZE = 4096;
 extern CErrorLoggerIntf* pErrorLogger_G;      // guarded by ErrorLoggerCS_G
-extern CSCriticalSection ErrorLoggerCS_G;     // constant-initialised
+extern CSCriticalSection& ErrorLoggerCS_G;    // constant-initialised, never destroyed
 extern char pErrorLoggerBuffer_G[ERROR_LOGGER_BUFFER_SIZE];
 extern char* pTraceBuffer_G;                  // 4096 bytes while the tracer runs
 extern CSCriticalSection* pDebugTracerCS_G;

@@ -6,7 +6,8 @@ NORVO_CONSTINIT int iObjectModelRefCnt_G = 0;
 namespace {
 
 // Serialises start-up and shut-down with each other.
-NORVO_CONSTINIT CSCriticalSection objectModelStartupCS_G;
+NORVO_CONSTINIT CProcessWideCriticalSection objectModelStartupLock_G;
+NORVO_CONSTINIT CSCriticalSection& objectModelStartupCS_G = objectModelStartupLock_G.Get();
 
 } // namespace
 
