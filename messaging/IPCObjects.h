@@ -1,0 +1,89 @@
+#ifndef NORVO_MESSAGING_IPCOBJECTS_H
+#define NORVO_MESSAGING_IPCOBJECTS_H
+
+#include "messaging/ConnectedObject.h"
+#include "messaging/ServerListeningThread.h"
+
+#include <vector>
+
+// The sink of an endpoint's incoming messages. Both calls run on the
+// incoming-message queue thread, one message at a time, in arrival order.
+class IIPCEventInterface
+{
+public:
+    virtual ~IIPCEventInterface() = default;
+    virtual void OnIPCMessageReceived(unsigned int msg) { (void)msg; }
+    // params belongs to the caller and lives only during the call.
+    virtual void OnIPCMessageReceived(unsigned int msg, int* params, int count)
+    {
+        (void)msg;
+        (void)params;
+        (void)count;
+    }
+};
+
+// The client end of one post: registers itself once connected, then only
+// transmits; whatever its server sends is ignored.
+class CIPC_Client : public CConnectedObjectBase
+{
+public:
+    static void Create(CSmartPointer<ConnectedObjectIntf>* out);
+
+    void OnMessageReceived(MessageBufferIntf* buffer) override;
+    // Runs inside AddConnection: the registration is the first frame written.
+    void OnConnected() override;
+    void OnDisconnected() override;
+
+protected:
+    CIPC_Client() = default;
+    // Detaches from connManager_G when still connected.
+    ~CIPC_Client() override;
+};
+
+// The server's end of one accepted connection: hands every 0x400 and 0x401
+// message to the sink and acknowledges each 0x401. It delivers only while
+// connected, and a disconnection waits for a delivery in progress, so once
+// RemoveConnection has returned the sink is not, and will not be, called.
+class CIPC_ClientStub : public CConnectedObjectBase
+{
+public:
+    static void Create(CSmartPointer<ConnectedObjectIntf>* out, IIPCEventInterface* sink);
+
+    void OnMessageReceived(MessageBufferIntf* buffer) override;
+    void OnDisconnected() override;
+
+    void ProcessMessage(MessageBufferIntf* buffer);
+    void ProcessACKRequestMessage(MessageBufferIntf* buffer);
+
+protected:
+    explicit CIPC_ClientStub(IIPCEventInterface* sink);
+    ~CIPC_ClientStub() override = default;
+
+private:
+    IIPCEventInterface* m_sink;
+    CSCriticalSection m_deliveryCS;
+};
+
+// A server whose stubs deliver to a given sink; registered with connManager_G
+// from the end of its constructor to the start of its destructor.
+class CIPC_Server : public CServerBase
+{
+public:
+    static constexpr const char* LOCAL_HOST_STRING = "127.0.0.1";
+
+    // The sink is stored before the registration, so a client accepted at
+    // once finds it. Registration failures leave the constructor as exceptions.
+    CIPC_Server(const unsigned char* handshake, IIPCEventInterface* sink);
+    // Unregisters, then disconnects every stub: no sink call runs afterwards.
+    ~CIPC_Server() override;
+
+    // On the listening thread.
+    void OnCreateClientStub(int registrationId, CSmartPointer<ConnectedObjectIntf>* out) override;
+
+private:
+    IIPCEventInterface* m_sink;
+    CSCriticalSection m_stubsCS; // the listening thread adds while the owner tears down
+    std::vector<CSmartPointer<ConnectedObjectIntf>> m_stubs;
+};
+
+#endif

@@ -1,0 +1,208 @@
+#include "messaging/IncomingMessageQueue.h"
+
+#include "messaging/ConnectedObject.h"
+#include "messaging/ConnectionManager.h"
+#include "messaging/Exceptions.h"
+#include "messaging/MessageBase.h"
+#include "messaging/MessageBuffer.h"
+#include "messaging/MessageUtils.h"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+namespace {
+
+// A wait that keeps failing ends the thread after this many failures, as the
+// I/O threads do; one transient failure does not.
+constexpr int kMaxWaitErrors = 5;
+
+using PendingList = std::vector<CSmartPointer<MessageIntf>>;
+
+class CIncomingDataEvent : public CMsgQueueEventIntf
+{
+public:
+    CIncomingDataEvent(ConnectedObjectIntf* object, MessageBufferIntf* buffer, PendingList* pending)
+        : m_object(object), m_buffer(buffer), m_pending(pending)
+    {
+    }
+
+    void Process() override
+    {
+        const int id = CMessageUtils::DecodeMessageID(m_buffer.Get());
+        const unsigned long blockingId = CMessageUtils::DecodeBlockingID(m_buffer.Get());
+        if (blockingId == 0) {
+            m_object->OnMessageReceived(m_buffer.Get());
+            return;
+        }
+        // Every matching request hears of it; an answer nobody waits for is dropped.
+        for (const CSmartPointer<MessageIntf>& entry : *m_pending) {
+            auto* request = dynamic_cast<CBlockingRequestMessageBase*>(entry.Get());
+            if (request && request->GetBlockingID() == blockingId && request->GetResponseID() == id)
+                request->SetResponse(m_buffer.Get());
+        }
+    }
+
+private:
+    CSmartPointer<ConnectedObjectIntf> m_object;
+    CSmartPointer<MessageBufferIntf> m_buffer;
+    PendingList* m_pending;
+};
+
+class CConnectionClosedEvent : public CMsgQueueEventIntf
+{
+public:
+    CConnectionClosedEvent(CConnectionManager* manager, ConnectedObjectIntf* object)
+        : m_manager(manager), m_object(object)
+    {
+    }
+
+    void Process() override
+    {
+        if (m_manager)
+            m_manager->RemoveConnection(m_object.Get());
+    }
+
+private:
+    CConnectionManager* m_manager;
+    CSmartPointer<ConnectedObjectIntf> m_object;
+};
+
+class CMonitorBlockingMessageEvent : public CMsgQueueEventIntf
+{
+public:
+    CMonitorBlockingMessageEvent(MessageIntf* request, PendingList* pending)
+        : m_request(request), m_pending(pending)
+    {
+    }
+
+    void Process() override { m_pending->push_back(m_request); }
+
+private:
+    CSmartPointer<MessageIntf> m_request;
+    PendingList* m_pending;
+};
+
+class CClearBlockingMessageEvent : public CMsgQueueEventIntf
+{
+public:
+    CClearBlockingMessageEvent(MessageIntf* request, PendingList* pending)
+        : m_request(request), m_pending(pending)
+    {
+    }
+
+    void Process() override
+    {
+        auto it = std::find_if(m_pending->begin(), m_pending->end(),
+                               [this](const CSmartPointer<MessageIntf>& entry) {
+                                   return entry.Get() == m_request.Get();
+                               });
+        if (it != m_pending->end())
+            m_pending->erase(it);
+    }
+
+private:
+    CSmartPointer<MessageIntf> m_request;
+    PendingList* m_pending;
+};
+
+bool IsBlockingRequest(MessageIntf* request)
+{
+    return request && request->GetMessageType() == CMessageConstants::MESSAGE_TYPE_BLOCKING_REQUEST;
+}
+
+} // namespace
+
+CIncomingMessageQueue::CIncomingMessageQueue(CConnectionManager* manager)
+    : m_manager(manager), m_notEmpty(false)
+{
+}
+
+CIncomingMessageQueue::~CIncomingMessageQueue()
+{
+    Stop();
+    Join();
+    std::deque<CMsgQueueEventIntf*> dropped;
+    {
+        CCriticalSectionProtectScope guard(&m_cs);
+        dropped.swap(m_events);
+    }
+    // Deleted outside the lock: releasing the last reference of an object may
+    // run a destructor that posts again.
+    for (CMsgQueueEventIntf* event : dropped)
+        delete event;
+    m_pending.clear();
+}
+
+void CIncomingMessageQueue::OnReceivedMessage(ConnectedObjectIntf* object, MessageBufferIntf* buffer)
+{
+    if (object && buffer)
+        Post(new CIncomingDataEvent(object, buffer, &m_pending));
+}
+
+void CIncomingMessageQueue::OnDisconnected(ConnectedObjectIntf* object)
+{
+    if (object)
+        Post(new CConnectionClosedEvent(m_manager, object));
+}
+
+void CIncomingMessageQueue::MonitorBlockingRequest(MessageIntf* request)
+{
+    if (IsBlockingRequest(request))
+        Post(new CMonitorBlockingMessageEvent(request, &m_pending));
+}
+
+void CIncomingMessageQueue::ClearBlockingRequest(MessageIntf* request)
+{
+    if (IsBlockingRequest(request))
+        Post(new CClearBlockingMessageEvent(request, &m_pending));
+}
+
+void CIncomingMessageQueue::Post(CMsgQueueEventIntf* event)
+{
+    CCriticalSectionProtectScope guard(&m_cs);
+    m_events.push_back(event);
+    m_notEmpty.Set();
+}
+
+CMsgQueueEventIntf* CIncomingMessageQueue::TakeFront()
+{
+    CCriticalSectionProtectScope guard(&m_cs);
+    if (m_events.empty()) {
+        m_notEmpty.Reset();
+        return nullptr;
+    }
+    CMsgQueueEventIntf* event = m_events.front();
+    m_events.pop_front();
+    return event;
+}
+
+void CIncomingMessageQueue::Run()
+{
+    int waitErrors = 0;
+    for (;;) {
+        tagLINUX_EVENT_HANDLE* handles[2] = {StopEvent().GetNativeEvent(), m_notEmpty.GetNativeEvent()};
+        const int result = CThreadBase::WaitForEvents(handles, 2, 0xFFFFFFFF);
+        if (result == 0)
+            return;
+        if (result != 1) {
+            if (++waitErrors >= kMaxWaitErrors)
+                return;
+            continue;
+        }
+        // Shutdown may begin between two events: no handler runs after it.
+        while (!StopEvent().IsSet()) {
+            CMsgQueueEventIntf* event = TakeFront();
+            if (!event)
+                break;
+            try {
+                event->Process();
+            } catch (CExceptionBase& e) {
+                e.PrintDebugTrace();
+            } catch (const std::exception&) {
+                // A handler's fault must not end every connection's delivery.
+            }
+            delete event;
+        }
+    }
+}

@@ -1,0 +1,76 @@
+#ifndef NORVO_MESSAGING_INCOMINGMESSAGEQUEUE_H
+#define NORVO_MESSAGING_INCOMINGMESSAGEQUEUE_H
+
+#include "messaging/SmartPointer.h"
+#include "messaging/ThreadBase.h"
+
+#include <deque>
+#include <vector>
+
+class CConnectionManager;
+class ConnectedObjectIntf;
+class MessageBufferIntf;
+class MessageIntf;
+
+// Where I/O threads and blocking callers post what the users of the library
+// must hear of. Any thread may post; nothing is processed on the poster's thread.
+class CIncomingMessageQueueIntf
+{
+public:
+    virtual ~CIncomingMessageQueueIntf() = default;
+    virtual void OnReceivedMessage(ConnectedObjectIntf* object, MessageBufferIntf* buffer) = 0;
+    virtual void OnDisconnected(ConnectedObjectIntf* object) = 0;
+    virtual void MonitorBlockingRequest(MessageIntf* request) = 0;
+    virtual void ClearBlockingRequest(MessageIntf* request) = 0;
+};
+
+// One queued happening; the queue deletes it after Process().
+class CMsgQueueEventIntf
+{
+public:
+    virtual ~CMsgQueueEventIntf() = default;
+    virtual void Process() = 0;
+};
+
+// The process's one incoming-message queue thread. Every message and
+// disconnection callback of every connection runs here, one at a time, in
+// posting order, never under the queue's lock (so a handler may post again).
+//
+// Invariants: the not-empty event is set whenever the event list is non-empty
+// (posting sets it under the lock; the thread resets it under the lock only
+// when it finds the list empty). The pending-request list is touched only by
+// the queue thread.
+class CIncomingMessageQueue : public CThreadBase, public CIncomingMessageQueueIntf
+{
+public:
+    // The manager receives RemoveConnection for every posted disconnection;
+    // null drops them (a queue used on its own).
+    explicit CIncomingMessageQueue(CConnectionManager* manager);
+    ~CIncomingMessageQueue() override;
+
+    CIncomingMessageQueue(const CIncomingMessageQueue&) = delete;
+    CIncomingMessageQueue& operator=(const CIncomingMessageQueue&) = delete;
+
+    // Ignored when either pointer is null.
+    void OnReceivedMessage(ConnectedObjectIntf* object, MessageBufferIntf* buffer) override;
+    void OnDisconnected(ConnectedObjectIntf* object) override;
+    // Both ignore anything but a blocking request (type 2).
+    void MonitorBlockingRequest(MessageIntf* request) override;
+    void ClearBlockingRequest(MessageIntf* request) override;
+
+protected:
+    void Run() override;
+
+private:
+    void Post(CMsgQueueEventIntf* event);
+    // Pops the front event, or resets the not-empty event and gives null.
+    CMsgQueueEventIntf* TakeFront();
+
+    CConnectionManager* m_manager;
+    CSCriticalSection m_cs;
+    std::deque<CMsgQueueEventIntf*> m_events;
+    std::vector<CSmartPointer<MessageIntf>> m_pending;
+    CWaitEvent m_notEmpty;
+};
+
+#endif

@@ -1,0 +1,113 @@
+#ifndef NORVO_MESSAGING_SERVERLISTENINGTHREAD_H
+#define NORVO_MESSAGING_SERVERLISTENINGTHREAD_H
+
+#include "messaging/ServerFinder.h"
+#include "messaging/SmartPointer.h"
+#include "messaging/ThreadBase.h"
+
+#include <vector>
+
+class CConnectionManager;
+class CServerSocket;
+class ConnectedObjectIntf;
+
+// A messaging server as the library sees it: a handshake text (16 bytes, or
+// none) and a factory of connected objects for accepted clients.
+class CServerBase
+{
+public:
+    // Copies 16 bytes of handshake; null keeps none.
+    explicit CServerBase(const unsigned char* handshake);
+    virtual ~CServerBase();
+
+    CServerBase(const CServerBase&) = delete;
+    CServerBase& operator=(const CServerBase&) = delete;
+
+    virtual const unsigned char* GetHandshakeString();
+    // On the listening thread. Leaving *out null refuses the client.
+    virtual void OnCreateClientStub(int registrationId, CSmartPointer<ConnectedObjectIntf>* out) = 0;
+
+private:
+    unsigned char* m_handshake;
+};
+
+// One registered server. The listening socket is the listening thread's.
+class CServerRecord
+{
+public:
+    CServerRecord() = default;
+    CServerRecord(const CServerRecord&) = default;
+    CServerRecord& operator=(const CServerRecord&) = default;
+    virtual ~CServerRecord() = default;
+
+    void Initialize(CServerBase* server, CServerSocket* socket, bool published);
+    CServerBase* GetServer() const { return m_server; }
+    CServerSocket* GetServerSocket() const { return m_socket; }
+    bool IsPublished() const { return m_published; }
+
+private:
+    CServerBase* m_server = nullptr;
+    CServerSocket* m_socket = nullptr;
+    bool m_published = false;
+};
+
+// The one thread that accepts the clients of every server of the process (at
+// most MAX_SERVERS) and runs the discovery publisher. It handles one client
+// at a time: the handshake write and the registration read take up to the
+// connection time-out each.
+//
+// Invariants (under the lock): a server has at most one record; a record's
+// listening socket is deleted only by the thread's rebuild or its destructor,
+// so the thread's copies stay valid until it rebuilds; the busy server is the
+// one whose client is being accepted, and it is registered when marked.
+class CServerListeningThread : public CThreadBase, public CServerPublisherCallbackIntf
+{
+public:
+    static constexpr int MAX_SERVERS = 50;
+
+    explicit CServerListeningThread(CConnectionManager* manager);
+    ~CServerListeningThread() override;
+
+    CServerListeningThread(const CServerListeningThread&) = delete;
+    CServerListeningThread& operator=(const CServerListeningThread&) = delete;
+
+    // Throws CSocketLibException for a second registration of a server, for a
+    // 51st server and for a socket that cannot be made non-blocking, and
+    // CSocketException when the socket cannot be created, bound or listen.
+    void RegisterServer(CServerBase* server, bool publish, unsigned short port, const char* host,
+                        bool exactBind, bool noDelay);
+    // When it returns (from any thread but this one), no accept for the server
+    // is in progress and none will start.
+    void UnregisterServer(CServerBase* server);
+    // Published or not; 0 when no registered server has that handshake text.
+    unsigned short GetServicePort(const unsigned char* handshake) override;
+
+    void StartServerPublisher();
+    void StopServerPublisher();
+    void RestartServerPublisher();
+    void ClearRecordList(std::vector<CServerRecord>& list);
+    void OnNewConnection(CServerBase* server, int descriptor);
+
+    void Run() override;
+
+private:
+    bool Unregister(CServerBase* server, CServerSocket* socket);
+    bool BeginAccept(CServerBase* server, CServerSocket* socket);
+    void EndAccept();
+    void Rebuild(std::vector<CServerRecord>* copies, std::vector<tagLINUX_EVENT_HANDLE*>* handles);
+    void ServeListeningSocket(const CServerRecord& record);
+    // True when the publisher was restarted (the wait list must be rebuilt).
+    bool ServePublisher();
+
+    CConnectionManager* m_manager;
+    CServerPublisherSocket* m_publisher;
+    CWaitEvent m_changed;
+    CSCriticalSection m_cs;
+    std::vector<CServerRecord> m_records;
+    std::vector<CServerRecord> m_closedRecords;
+    CServerBase* m_busyServer;
+    // Set while no accept is in progress; reset and set under the lock.
+    CWaitEvent m_idle;
+};
+
+#endif

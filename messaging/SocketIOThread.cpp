@@ -1,0 +1,297 @@
+#include "messaging/SocketIOThread.h"
+
+#include "messaging/ErrorLogger.h"
+#include "messaging/Exceptions.h"
+#include "messaging/MessageBase.h"
+#include "messaging/MessageBuffer.h"
+#include "messaging/MessagingSocket.h"
+#include "messaging/SocketEvent.h"
+#include "messaging/Sockets.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+constexpr int kMaxWaitErrors = 5;
+constexpr int kFirstSocketHandle = 3;
+constexpr int kLastHandle = 63;
+
+thread_local const CSocketIOThread* tl_currentThread = nullptr;
+
+using SocketList = std::vector<CSmartPointer<MessagingSocketIntf>>;
+
+} // namespace
+
+CSendQueueItem::CSendQueueItem(MessagingSocketIntf* socket, MessageBufferIntf* buffer)
+    : m_socket(socket), m_buffer(buffer)
+{
+}
+
+CSendQueueItem::CSendQueueItem(const CSendQueueItem& other) = default;
+CSendQueueItem& CSendQueueItem::operator=(const CSendQueueItem& other) = default;
+CSendQueueItem::~CSendQueueItem() = default;
+
+void CSendQueueItem::GetItemData(CSmartPointer<MessagingSocketIntf>* socket,
+                                 CSmartPointer<MessageBufferIntf>* buffer) const
+{
+    if (socket)
+        *socket = m_socket;
+    if (buffer)
+        *buffer = m_buffer;
+}
+
+CSocketIOThread::CSocketIOThread(CConnectionManager* manager)
+    : m_manager(manager), m_socketsChanged(false), m_sendQueueEvent(false), m_drained(false)
+{
+}
+
+CSocketIOThread::~CSocketIOThread()
+{
+    Stop();
+    Join();
+    SocketList sockets;
+    {
+        CCriticalSectionProtectScope guard(&m_socketsCS);
+        sockets.swap(m_sockets);
+    }
+    for (const CSmartPointer<MessagingSocketIntf>& socket : sockets)
+        socket->OnClosed();
+    std::deque<CSendQueueItem> dropped;
+    {
+        CCriticalSectionProtectScope guard(&m_sendQueueCS);
+        dropped.swap(m_sendQueue);
+    }
+}
+
+bool CSocketIOThread::IsSocketInList(MessagingSocketIntf* socket) const
+{
+    return std::any_of(m_sockets.begin(), m_sockets.end(),
+                       [socket](const CSmartPointer<MessagingSocketIntf>& entry) {
+                           return entry.Get() == socket;
+                       });
+}
+
+bool CSocketIOThread::AddSocket(MessagingSocketIntf* socket)
+{
+    CCriticalSectionProtectScope guard(&m_socketsCS);
+    if (!socket || !m_serving || m_sockets.size() >= static_cast<size_t>(MAX_SOCKETS))
+        return false;
+    m_sockets.emplace_back(socket);
+    m_socketsChanged.Set();
+    return true;
+}
+
+bool CSocketIOThread::RemoveSocket(MessagingSocketIntf* socket)
+{
+    CSmartPointer<MessagingSocketIntf> held(socket);
+    bool found = false;
+    {
+        CCriticalSectionProtectScope guard(&m_socketsCS);
+        auto it = std::find_if(m_sockets.begin(), m_sockets.end(),
+                               [socket](const CSmartPointer<MessagingSocketIntf>& entry) {
+                                   return entry.Get() == socket;
+                               });
+        if (it != m_sockets.end()) {
+            found = true;
+            RemoveSendQueueItemsForSocket(held);
+            m_sockets.erase(it);
+            m_socketsChanged.Set();
+        }
+    }
+    if (found)
+        held->OnClosed();
+    return found;
+}
+
+void CSocketIOThread::RemoveSendQueueItemsForSocket(CSmartPointer<MessagingSocketIntf>& socket)
+{
+    std::deque<CSendQueueItem> removed;
+    CCriticalSectionProtectScope guard(&m_sendQueueCS);
+    auto keep = std::stable_partition(m_sendQueue.begin(), m_sendQueue.end(),
+                                      [&socket](const CSendQueueItem& item) {
+                                          return item.GetSocket() != socket.Get();
+                                      });
+    removed.assign(keep, m_sendQueue.end());
+    m_sendQueue.erase(keep, m_sendQueue.end());
+}
+
+bool CSocketIOThread::IsContained(MessagingSocketIntf* socket)
+{
+    CCriticalSectionProtectScope guard(&m_socketsCS);
+    return IsSocketInList(socket);
+}
+
+int CSocketIOThread::GetNumberOfSockets()
+{
+    CCriticalSectionProtectScope guard(&m_socketsCS);
+    return static_cast<int>(m_sockets.size());
+}
+
+bool CSocketIOThread::IsServing() const
+{
+    return m_serving;
+}
+
+bool CSocketIOThread::IsCurrentThread() const
+{
+    return tl_currentThread == this;
+}
+
+void CSocketIOThread::OnSendMessage(MessagingSocketIntf* socket, MessageIntf* message)
+{
+    if (!socket || !message || !m_serving)
+        return;
+    CSmartPointer<MessageBufferIntf> buffer;
+    message->Serialize(&buffer);
+    if (!buffer.Get())
+        return;
+    CCriticalSectionProtectScope guard(&m_sendQueueCS);
+    m_sendQueue.emplace_back(socket, buffer.Get());
+    m_sendQueueEvent.Set();
+}
+
+bool CSocketIOThread::Drain(unsigned long timeout)
+{
+    m_drainRequested = true;
+    m_sendQueueEvent.Set(); // wakes the thread so that it looks
+    tagLINUX_EVENT_HANDLE* handles[1] = {m_drained.GetNativeEvent()};
+    return CThreadBase::WaitForEvents(handles, 1, timeout) == 0;
+}
+
+void CSocketIOThread::CheckDrained(const SocketList& copy)
+{
+    {
+        CCriticalSectionProtectScope guard(&m_sendQueueCS);
+        if (!m_sendQueue.empty())
+            return;
+    }
+    for (const CSmartPointer<MessagingSocketIntf>& socket : copy) {
+        if (socket.Get() && socket->HasPendingOutput())
+            return;
+    }
+    m_drained.Set();
+}
+
+void CSocketIOThread::RebuildWaitList(SocketList* copy, std::vector<tagLINUX_EVENT_HANDLE*>* handles)
+{
+    CCriticalSectionProtectScope guard(&m_socketsCS);
+    *copy = m_sockets;
+    handles->resize(kFirstSocketHandle);
+    for (const CSmartPointer<MessagingSocketIntf>& socket : *copy)
+        handles->push_back(socket->GetSocketEvent()->GetNativeEvent());
+    m_socketsChanged.Reset();
+}
+
+void CSocketIOThread::SendQueuedMessages()
+{
+    // Sockets that fail are removed once both locks are left: OnClosed may drop
+    // the last reference of a connected object, whose destructor may need the
+    // manager's lock, which ranks above these.
+    SocketList failed;
+    {
+        CCriticalSectionProtectScope socketsGuard(&m_socketsCS);
+        CCriticalSectionProtectScope queueGuard(&m_sendQueueCS);
+        while (!m_sendQueue.empty()) {
+            CSmartPointer<MessagingSocketIntf> socket;
+            CSmartPointer<MessageBufferIntf> buffer;
+            m_sendQueue.front().GetItemData(&socket, &buffer);
+            m_sendQueue.pop_front();
+            const bool hasFailed = std::any_of(failed.begin(), failed.end(),
+                                               [&socket](const CSmartPointer<MessagingSocketIntf>& entry) {
+                                                   return entry.Get() == socket.Get();
+                                               });
+            if (hasFailed || !socket->IsAttached())
+                continue;
+            try {
+                socket->SendMoreData(buffer.Get());
+            } catch (CExceptionBase& e) {
+                e.PrintDebugTrace();
+                failed.push_back(socket);
+            }
+        }
+        m_sendQueueEvent.Reset();
+    }
+    for (const CSmartPointer<MessagingSocketIntf>& socket : failed)
+        RemoveSocket(socket.Get());
+}
+
+void CSocketIOThread::ServeSocket(const CSmartPointer<MessagingSocketIntf>& socket)
+{
+    CSocketEvent* event = socket->GetSocketEvent();
+    const unsigned char mask = event->GetEventMask();
+    if (mask & (CSocketEvent::ERROR_EVENT | CSocketEvent::CLOSE_EVENT)) {
+        RemoveSocket(socket.Get());
+        return;
+    }
+    try {
+        if (mask & CSocketEvent::READ_EVENT)
+            socket->ReadMoreData();
+        if (mask & CSocketEvent::WRITE_EVENT)
+            socket->SendMoreData(nullptr);
+    } catch (CExceptionBase& e) {
+        e.PrintDebugTrace();
+        RemoveSocket(socket.Get());
+    }
+}
+
+void CSocketIOThread::GiveUp()
+{
+    SocketList sockets;
+    {
+        CCriticalSectionProtectScope socketsGuard(&m_socketsCS);
+        m_serving = false;
+        sockets.swap(m_sockets);
+        std::deque<CSendQueueItem> dropped;
+        {
+            CCriticalSectionProtectScope queueGuard(&m_sendQueueCS);
+            dropped.swap(m_sendQueue);
+        }
+    }
+    for (const CSmartPointer<MessagingSocketIntf>& socket : sockets)
+        socket->OnClosed();
+}
+
+void CSocketIOThread::Run()
+{
+    tl_currentThread = this;
+    SocketList copy;
+    std::vector<tagLINUX_EVENT_HANDLE*> handles = {
+        StopEvent().GetNativeEvent(), m_socketsChanged.GetNativeEvent(),
+        m_sendQueueEvent.GetNativeEvent()};
+    int waitErrors = 0;
+    bool failed = false;
+    for (;;) {
+        if (m_drainRequested)
+            CheckDrained(copy);
+        const int result = CThreadBase::WaitForEvents(handles.data(), handles.size(), 0xFFFFFFFF);
+        if (result < 0) {
+            LogError("CSocketIOThread::Run(): Timed out or an error occured in "
+                     "CThreadBase::WaitForEvents (error %d).  Stopping thread.",
+                     result);
+        } else if (result > kLastHandle || static_cast<size_t>(result) >= handles.size()) {
+            LogError("CSocketIOThread::Run(): Event number out of range (event %d).  "
+                     "Stopping thread.\n",
+                     result);
+        } else if (result == 0) {
+            break;
+        } else {
+            if (result == 1)
+                RebuildWaitList(&copy, &handles);
+            else if (result == 2)
+                SendQueuedMessages();
+            else
+                ServeSocket(copy[static_cast<size_t>(result - kFirstSocketHandle)]);
+            continue;
+        }
+        if (++waitErrors >= kMaxWaitErrors) {
+            failed = true;
+            break;
+        }
+    }
+    copy.clear();
+    if (failed)
+        GiveUp();
+    m_drained.Set(); // nothing more will be written
+    tl_currentThread = nullptr;
+}

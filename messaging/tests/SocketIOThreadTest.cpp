@@ -1,0 +1,176 @@
+#include "messaging/SocketIOThread.h"
+
+#include "messaging/MessagingSocket.h"
+#include "messaging/tests/TestObjects.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+namespace {
+
+// One attached messaging socket and the raw peer at its other end.
+struct Connection
+{
+    UniqueFd peer;
+    CSmartPointer<MessagingSocketIntf> socket;
+    CSmartPointer<RecordingObject> object;
+};
+
+class SocketIOThreadTest : public ::testing::Test
+{
+protected:
+    SocketIOThreadTest() : thread(new CSocketIOThread(nullptr)) {}
+    ~SocketIOThreadTest() override { delete thread; }
+
+    Connection Connect(bool add = true)
+    {
+        Connection c;
+        c.peer = RawConnect(listener.Port());
+        UniqueFd accepted = listener.Accept();
+        EXPECT_TRUE(accepted.IsValid());
+        CMessagingSocket::CreateWrapper(&c.socket, accepted.Release());
+        c.object = RecordingObject::Make("o", &objectLog);
+        c.socket->SetEventQueue(&queue);
+        c.socket->SetConnectedObject(c.object);
+        if (add) {
+            EXPECT_TRUE(thread->AddSocket(c.socket));
+        }
+        return c;
+    }
+
+    RawListener listener;
+    RecordingQueue queue;
+    EventLog objectLog;
+    CSocketIOThread* thread;
+};
+
+TEST_F(SocketIOThreadTest, ReadsEverySocketAndDropsOnlyTheOneWhosePeerCloses)
+{
+    thread->Start();
+    Connection a = Connect(), b = Connect(), c = Connect();
+    b.peer.Reset();
+    ASSERT_TRUE(queue.log.WaitForCount(1));
+    ASSERT_TRUE(WriteAll(a.peer.Get(), PostedFrame(1)));
+    ASSERT_TRUE(queue.log.WaitForCount(2));
+    ASSERT_TRUE(WriteAll(c.peer.Get(), PostedFrame(3)));
+    ASSERT_TRUE(queue.log.WaitForCount(3));
+    EXPECT_EQ(queue.log.Entries(), (std::vector<std::string>{"closed", "msg:1", "msg:3"}));
+    EXPECT_EQ(thread->GetNumberOfSockets(), 2);
+    EXPECT_FALSE(thread->IsContained(b.socket));
+}
+
+TEST_F(SocketIOThreadTest, MessagesForOneSocketKeepTheirOrderWhenTheFirstMustWait)
+{
+    thread->Start();
+    Connection a = Connect();
+    const std::vector<int> big(2 << 20, 1); // 8 MiB: more than the socket takes at once
+    thread->OnSendMessage(a.socket, PostedMessageObject(1, big));
+    thread->OnSendMessage(a.socket, PostedMessageObject(2));
+    const Bytes first = PostedFrame(1, big);
+    const Bytes second = PostedFrame(2);
+    Bytes received;
+    ASSERT_TRUE(ReadExactly(a.peer.Get(), first.size() + second.size(), &received, 30000));
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), received.begin()));
+    EXPECT_TRUE(std::equal(second.begin(), second.end(), received.begin() + first.size()));
+}
+
+TEST_F(SocketIOThreadTest, AMessageForARemovedSocketIsDropped)
+{
+    thread->Start();
+    Connection a = Connect();
+    EXPECT_TRUE(thread->RemoveSocket(a.socket));
+    EXPECT_FALSE(thread->RemoveSocket(a.socket));
+    thread->OnSendMessage(a.socket, PostedMessageObject(1));
+    EXPECT_FALSE(IsReadable(a.peer.Get(), 100));
+    EXPECT_EQ(queue.log.Entries(), std::vector<std::string>{"closed"});
+}
+
+TEST_F(SocketIOThreadTest, AFullThreadRefusesThe62ndSocket)
+{
+    std::vector<Connection> connections;
+    for (int i = 0; i < CSocketIOThread::MAX_SOCKETS; ++i)
+        connections.push_back(Connect());
+    Connection extra = Connect(false);
+    EXPECT_FALSE(thread->AddSocket(extra.socket));
+    EXPECT_EQ(thread->GetNumberOfSockets(), CSocketIOThread::MAX_SOCKETS);
+    EXPECT_FALSE(thread->IsContained(extra.socket));
+}
+
+TEST_F(SocketIOThreadTest, DestroyingTheThreadClosesEachSocketOnce)
+{
+    thread->Start();
+    Connection a = Connect(), b = Connect(), c = Connect();
+    delete thread;
+    thread = nullptr;
+    EXPECT_EQ(queue.log.Entries(), (std::vector<std::string>{"closed", "closed", "closed"}));
+    EXPECT_FALSE(a.socket->IsAttached());
+}
+
+TEST_F(SocketIOThreadTest, DrainWritesWhatIsQueuedBeforeTheThreadStops)
+{
+    thread->Start();
+    Connection a = Connect();
+    Bytes expected;
+    for (unsigned int i = 0; i < 200; ++i) {
+        thread->OnSendMessage(a.socket, PostedMessageObject(i, {int(i)}));
+        const Bytes frame = PostedFrame(i, {int(i)});
+        expected.insert(expected.end(), frame.begin(), frame.end());
+    }
+    EXPECT_TRUE(thread->Drain(10000));
+    delete thread;
+    thread = nullptr;
+    EXPECT_EQ(ReadBytes(a.peer.Get(), expected.size()), expected);
+}
+
+TEST_F(SocketIOThreadTest, DrainGivesUpOnAPeerThatNeverReads)
+{
+    thread->Start();
+    Connection a = Connect();
+    thread->OnSendMessage(a.socket, PostedMessageObject(1, std::vector<int>(8 << 20, 0)));
+    EXPECT_FALSE(thread->Drain(200));
+}
+
+// A poll over more descriptors than RLIMIT_NOFILE allows fails with EINVAL:
+// a real wait error, every time, until the limit is raised again.
+class DescriptorLimit
+{
+public:
+    explicit DescriptorLimit(rlim_t soft)
+    {
+        getrlimit(RLIMIT_NOFILE, &m_saved);
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = soft;
+        setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~DescriptorLimit() { setrlimit(RLIMIT_NOFILE, &m_saved); }
+
+private:
+    rlimit m_saved{};
+};
+
+TEST_F(SocketIOThreadTest, AThreadWhoseWaitKeepsFailingDropsItsSocketsAndTakesNoMore)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    // UndefinedBehaviorSanitizer probes memory through a pipe, which the
+    // lowered limit refuses; the plain and thread-sanitizer builds run it.
+    GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
+#endif
+    thread->Start();
+    Connection a = Connect(), b = Connect();
+    {
+        DescriptorLimit limit(4); // the thread polls 3 events and 2 sockets
+        thread->OnSendMessage(a.socket, PostedMessageObject(1)); // wakes it
+        ASSERT_TRUE(queue.log.WaitForCount(2));
+    }
+    EXPECT_EQ(queue.log.Entries(), (std::vector<std::string>{"closed", "closed"}));
+    EXPECT_FALSE(thread->IsServing());
+    EXPECT_EQ(thread->GetNumberOfSockets(), 0);
+    Connection c = Connect(false);
+    EXPECT_FALSE(thread->AddSocket(c.socket));
+    delete thread;
+    thread = nullptr;
+    EXPECT_EQ(queue.log.Size(), 2u); // each disconnection reported once
+}
+
+} // namespace
