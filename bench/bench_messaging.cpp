@@ -7,11 +7,16 @@
 //   (b) posted messages (0x400) on one connection, against raw writes of the
 //       same frames;
 //   (c) one post: connect, handshake, registration and first message,
-//       against a bare TCP connect.
+//       against a bare TCP connect;
+//   (d) one whole PostMessage (port registry read, connect, handshake,
+//       registration, message), against the same bare TCP connect.
 
 #include "messaging/ConnectionManager.h"
 #include "messaging/IPCMessages.h"
 #include "messaging/IPCObjects.h"
+#include "messaging/WindowMessage.h"
+
+#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -21,6 +26,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -104,7 +110,7 @@ int ConnectTo(unsigned short port)
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    ::listen(listener, 128);
+    ::listen(listener, SOMAXCONN); // a full backlog drops connects: the baseline would wait 1 s
     socklen_t length = sizeof(address);
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
     std::printf("%u\n", ntohs(address.sin_port));
@@ -370,6 +376,24 @@ void BM_c_OnePost_BareConnect(benchmark::State& state)
 }
 BENCHMARK(BM_c_OnePost_BareConnect)->UseRealTime();
 
+// Every PostMessage leaves its connection open (the sender never closes one,
+// and the client is the library's), so (d) runs a fixed number of posts.
+constexpr int kWholePosts = 400;
+
+void BM_d_PostMessage_Library(benchmark::State& state)
+{
+    unsigned char handshake[16];
+    HandshakeOf(kEndpointId, handshake);
+    WriteServerPortToPreference(handshake, LibraryPeer().port);
+    for (auto _ : state) {
+        if (PostMessage(static_cast<HWND>(kEndpointId), 7, 3, 4) != 1) {
+            state.SkipWithError("post failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_d_PostMessage_Library)->Iterations(kWholePosts)->UseRealTime();
+
 // Keeps each benchmark's real time per iteration (per item where counted).
 class RatioReporter : public benchmark::ConsoleReporter
 {
@@ -405,6 +429,16 @@ int main(int argc, char** argv)
     if (argc == 2 && std::strcmp(argv[1], "--library-peer") == 0)
         RunLibraryPeer();
     ::signal(SIGPIPE, SIG_IGN);
+    // A port registry of this run's own, and room for the posts' descriptors.
+    QTemporaryDir registry;
+    if (!registry.isValid())
+        return 1;
+    ::setenv("XDG_CONFIG_HOME", registry.path().toLocal8Bit().constData(), 1);
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -414,6 +448,8 @@ int main(int argc, char** argv)
     PrintRatio(reporter, "(b) posted messages vs raw writes", "BM_b_PostedMessages_Library",
                "BM_b_PostedMessages_RawTcp");
     PrintRatio(reporter, "(c) one post vs bare connect", "BM_c_OnePost_Library", "BM_c_OnePost_BareConnect");
+    PrintRatio(reporter, "(d) PostMessage vs bare connect", "BM_d_PostMessage_Library/iterations:400",
+               "BM_c_OnePost_BareConnect");
     benchmark::Shutdown();
     return 0;
 }

@@ -11,6 +11,12 @@ unsigned int RegisterWindowMessage(const wchar_t* name)
     return RegisterIPCMessage(name);
 }
 
+int PostMessage(HWND hwnd, unsigned int msg, unsigned int wParam, int lParam)
+{
+    int params[2] = {static_cast<int>(wParam), lParam};
+    return CIPCClient::PostMessage(hwnd, msg, params, 2) ? 1 : 0;
+}
+
 int SendMessage(HWND hwnd, unsigned int msg, unsigned int wParam, int lParam)
 {
     (void)hwnd;

@@ -13,6 +13,12 @@ HWND FindWindow(const wchar_t* className, const wchar_t* windowName);
 // RegisterIPCMessage(name).
 unsigned int RegisterWindowMessage(const wchar_t* name);
 
+// Posts msg with the two parameters, wParam first, to the endpoint's server on
+// a new connection (CIPCClient::PostMessage). 1 when it was queued on the
+// connection; 0 when the endpoint's port is unknown or 0, or the connection or
+// handshake failed. Blocks for the connect and up to 10 s for the handshake.
+int PostMessage(HWND hwnd, unsigned int msg, unsigned int wParam, int lParam);
+
 // The synchronous calls send nothing on this platform: callers that wait for
 // an answer always read 0. *result is left untouched.
 int SendMessage(HWND hwnd, unsigned int msg, unsigned int wParam, int lParam);

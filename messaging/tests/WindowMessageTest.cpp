@@ -1,6 +1,12 @@
 #include "messaging/WindowMessage.h"
 
+#include "EndpointTestSupport.h"
+#include "OpenDescriptors.h"
+#include "PeerProcess.h"
+
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace {
 
@@ -45,6 +51,59 @@ TEST(SynchronousCalls, SendNothingAndLeaveTheResultAlone)
         EXPECT_EQ(result, 0xDEADBEEFu);
     }
     EXPECT_EQ(SendMessageTimeout(17, 0xC000, 3, 4, 0, 100, nullptr), 0);
+}
+
+class PostMessageCall : public RegistryFolderTest
+{
+};
+
+TEST_F(PostMessageCall, DeliversBothParametersWParamFirst)
+{
+    const HWND id = OwnEndpointId(1);
+    PeerProcess peer({"serve", std::to_string(id)});
+    ASSERT_EQ(peer.ReadLine().rfind("serving", 0), 0u);
+    const unsigned int msg = RegisterWindowMessage(L"NV_TOOLS_LOCK");
+    const struct {
+        unsigned int wParam;
+        int lParam;
+        const char* params;
+    } cases[] = {
+        {3, 4, "3 4"},
+        {0, 0, "0 0"},
+        {0xFFFFFFFFu, -5, "-1 -5"}, // wParam travels as a signed 32-bit parameter
+        {0x7FFFFFFFu, INT32_MIN, "2147483647 -2147483648"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.params);
+        EXPECT_EQ(PostMessage(id, msg, c.wParam, c.lParam), 1);
+        EXPECT_EQ(peer.ReadLine(), "message " + std::to_string(msg) + " count 2 " + c.params);
+    }
+}
+
+TEST_F(PostMessageCall, AnEndpointThatIsNotRunningGivesZeroAndOpensNothing)
+{
+    const HWND id = OwnEndpointId(2);
+    const std::set<int> before = OpenDescriptors();
+    EXPECT_EQ(PostMessage(id, 0xC000, 3, 4), 0);
+    const CIPCHandshakeText text = HandshakeOf(id);
+    WriteServerPortToPreference(text.data(), 0);
+    EXPECT_EQ(PostMessage(id, 0xC000, 3, 4), 0);
+    EXPECT_TRUE(NewDescriptors(before).empty());
+}
+
+TEST_F(PostMessageCall, OnePeerPostsToAnother)
+{
+    const HWND id = OwnEndpointId(3);
+    PeerProcess server({"serve", std::to_string(id)});
+    ASSERT_EQ(server.ReadLine().rfind("serving", 0), 0u);
+    PeerProcess poster({"post", std::to_string(id), "HT_EXPAND"});
+    EXPECT_EQ(poster.ReadLine(), "posted");
+    EXPECT_EQ(poster.Wait(), 0);
+    EXPECT_EQ(server.ReadLine(), "message " + std::to_string(0xCD54));
+
+    PeerProcess missing({"post", std::to_string(OwnEndpointId(4)), "LAUNCH_OPTIONS_DIALOG"});
+    EXPECT_EQ(missing.ReadLine(), "not posted");
+    EXPECT_EQ(missing.Wait(), 1);
 }
 
 } // namespace
