@@ -87,7 +87,7 @@ private:
     void CheckDrained(const std::vector<CSmartPointer<MessagingSocketIntf>>& copy);
     void GiveUp();
 
-    CConnectionManager* m_manager;
+    [[maybe_unused]] CConnectionManager* m_manager; // the owner; not counted
 
     CSCriticalSection m_socketsCS;
     std::vector<CSmartPointer<MessagingSocketIntf>> m_sockets;
