@@ -1,16 +1,15 @@
 #include "portability/CAtlString.h"
 
+#include "portability/AtlStringCore.h"
 #include "portability/CAtlStringA.h"
 #include "portability/UTFUtils.h"
 
 #include <QString>
 
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
-#include <memory>
 #include <new>
 
 CAtlStringInitData _afxInitData = {{-1, 0, 0}, {L'\0'}};
@@ -20,30 +19,10 @@ const CAtlString _afxPchNil;
 
 namespace {
 
-// Formatting doubles its buffer from 256 characters up to this bound; a
-// format that still fails (vswprintf gives -1 for bad formats too) leaves
-// the string unchanged.
-const size_t kFormatInitialLength = 256;
-const size_t kFormatMaxLength = size_t(1) << 24;
+using Core = AtlStringCore<CAtlString>;
 
+// A single char is widened as an unsigned byte.
 wchar_t widen(char ch) { return static_cast<wchar_t>(static_cast<unsigned char>(ch)); }
-
-int checkedSum(int a, int b)
-{
-    if (a > INT_MAX - b)
-        throw std::bad_alloc(); // no block can hold it
-    return a + b;
-}
-
-// Index arithmetic that cannot overflow: first and count are made
-// non-negative and cut to the text.
-void clampRange(int length, int& first, int& count)
-{
-    if (first < 0) first = 0;
-    if (count < 0) count = 0;
-    if (first > length) first = length;
-    if (count > length - first) count = length - first;
-}
 
 // Rewrites each "%s" to "%ls" so that it takes a wchar_t text; "%%" is a
 // literal percent sign and is copied as it stands.
@@ -64,32 +43,6 @@ std::wstring widenStringConversions(const wchar_t* format)
     return out;
 }
 
-// Formats into a malloc'd buffer; NULL when it cannot be done.
-std::unique_ptr<wchar_t, decltype(&free)> formatWide(const wchar_t* format, va_list args, int& length)
-{
-    std::unique_ptr<wchar_t, decltype(&free)> buffer(nullptr, &free);
-    if (!format)
-        return buffer;
-    const std::wstring fmt = widenStringConversions(format);
-    for (size_t size = kFormatInitialLength; size <= kFormatMaxLength; size *= 2) {
-        // Nothing of the last attempt is kept, so no copy: a fresh buffer.
-        buffer.reset(static_cast<wchar_t*>(malloc(size * sizeof(wchar_t))));
-        wchar_t* const grown = buffer.get();
-        if (!grown)
-            break;
-        va_list copy;
-        va_copy(copy, args); // every attempt consumes its own copy of the arguments
-        const int result = vswprintf(grown, size, fmt.c_str(), copy);
-        va_end(copy);
-        if (result >= 0 && static_cast<size_t>(result) < size) {
-            length = static_cast<int>(wcslen(grown));
-            return buffer;
-        }
-    }
-    buffer.reset();
-    return buffer;
-}
-
 bool trimmed(wchar_t ch, const wchar_t* set, int setLength)
 {
     if (!set)
@@ -107,87 +60,26 @@ CAtlString decodeUtf8(const char* pch, int nLength)
 
 // ---- Block management ------------------------------------------------------
 
-void CAtlString::AllocBuffer(int nLen)
-{
-    if (nLen <= 0) {
-        Init();
-        return;
-    }
-    const size_t bytes = sizeof(CAtlStringData) + (static_cast<size_t>(nLen) + 1) * sizeof(wchar_t);
-    CAtlStringData* data = new (new char[bytes]) CAtlStringData;
-    data->nRefs = 1;
-    data->nDataLength = nLen;
-    data->nAllocLength = nLen;
-    data->data()[nLen] = L'\0';
-    m_pchData = data->data();
-}
-
-void CAtlString::FreeData(CAtlStringData* pData)
-{
-    delete[] reinterpret_cast<char*>(pData);
-}
-
-void CAtlString::Release(CAtlStringData* pData)
-{
-    if (pData != _afxDataNil && --pData->nRefs < 1)
-        FreeData(pData);
-}
-
-void CAtlString::CopyBeforeWrite()
-{
-    CAtlStringData* data = GetData();
-    if (data->nRefs > 1) {
-        Release();
-        AllocBuffer(data->nDataLength);
-        wmemcpy(m_pchData, data->data(), static_cast<size_t>(data->nDataLength) + 1);
-    }
-}
-
-void CAtlString::AllocBeforeWrite(int nLen)
-{
-    CAtlStringData* data = GetData();
-    if (data->nRefs > 1 || nLen > data->nAllocLength) {
-        Release();
-        AllocBuffer(nLen);
-    }
-}
+void CAtlString::AllocBuffer(int nLen) { Core::AllocBuffer(*this, nLen); }
+void CAtlString::FreeData(CAtlStringData* pData) { Core::FreeData(pData); }
+void CAtlString::Release(CAtlStringData* pData) { Core::Release(pData); }
+void CAtlString::CopyBeforeWrite() { Core::CopyBeforeWrite(*this); }
+void CAtlString::AllocBeforeWrite(int nLen) { Core::AllocBeforeWrite(*this, nLen); }
 
 void CAtlString::AllocCopy(CAtlString& dest, int nCopyLen, int nCopyIndex, int nExtraLen) const
 {
-    const int newLen = checkedSum(nCopyLen, nExtraLen);
-    if (newLen == 0) {
-        dest.Init();
-        return;
-    }
-    dest.AllocBuffer(newLen);
-    wmemcpy(dest.m_pchData, m_pchData + nCopyIndex, static_cast<size_t>(nCopyLen));
+    Core::AllocCopy(*this, dest, nCopyLen, nCopyIndex, nExtraLen);
 }
 
 void CAtlString::AssignCopy(int nSrcLen, const wchar_t* pszSrcData)
 {
-    if (nSrcLen <= 0) {
-        Empty();
-        return;
-    }
-    AllocBeforeWrite(nSrcLen);
-    // The source may lie inside this very block.
-    wmemmove(m_pchData, pszSrcData, static_cast<size_t>(nSrcLen));
-    GetData()->nDataLength = nSrcLen;
-    m_pchData[nSrcLen] = L'\0';
+    Core::AssignCopy(*this, nSrcLen, pszSrcData);
 }
 
 void CAtlString::ConcatCopy(int nSrc1Len, const wchar_t* pszSrc1Data, int nSrc2Len,
                             const wchar_t* pszSrc2Data)
 {
-    const int newLen = checkedSum(nSrc1Len, nSrc2Len);
-    if (newLen == 0)
-        return;
-    AllocBuffer(newLen);
-    // A NULL text of length 0 may come in: never hand it to wmemcpy.
-    if (nSrc1Len > 0)
-        wmemcpy(m_pchData, pszSrc1Data, static_cast<size_t>(nSrc1Len));
-    if (nSrc2Len > 0)
-        wmemcpy(m_pchData + nSrc1Len, pszSrc2Data, static_cast<size_t>(nSrc2Len));
+    Core::ConcatCopy(*this, nSrc1Len, pszSrc1Data, nSrc2Len, pszSrc2Data);
 }
 
 void CAtlString::ConcatCopy(int nSrc1Len, const wchar_t* pszSrc1Data, int nSrc2Len,
@@ -214,19 +106,7 @@ void CAtlString::ConcatCopy(int nSrc1Len, const char* pszSrc1Data, int nSrc2Len,
 
 void CAtlString::ConcatInPlace(int nSrcLen, const wchar_t* pszSrcData)
 {
-    if (nSrcLen <= 0)
-        return;
-    CAtlStringData* data = GetData();
-    const int newLen = checkedSum(data->nDataLength, nSrcLen);
-    if (data->nRefs <= 1 && !IsNil() && newLen <= data->nAllocLength) {
-        wmemcpy(m_pchData + data->nDataLength, pszSrcData, static_cast<size_t>(nSrcLen));
-        data->nDataLength = newLen;
-        m_pchData[newLen] = L'\0';
-        return;
-    }
-    // The old block stays alive until both parts are copied.
-    ConcatCopy(data->nDataLength, data->data(), nSrcLen, pszSrcData);
-    Release(data);
+    Core::ConcatInPlace(*this, nSrcLen, pszSrcData);
 }
 
 void CAtlString::AssignUtf8(const char* pch, int nLength)
@@ -249,27 +129,17 @@ void CAtlString::AssignUtf8(const char* pch, int nLength)
 
 CAtlString::CAtlString(const wchar_t* psz) : m_pchData(_afxInitData.text)
 {
-    const int len = SafeStrlen(psz);
-    if (len > 0) {
-        AllocBuffer(len);
-        wmemcpy(m_pchData, psz, static_cast<size_t>(len));
-    }
+    Core::InitCopy(*this, psz, SafeStrlen(psz));
 }
 
 CAtlString::CAtlString(const wchar_t* pch, int nLength) : m_pchData(_afxInitData.text)
 {
-    if (pch && nLength > 0) {
-        AllocBuffer(nLength);
-        wmemcpy(m_pchData, pch, static_cast<size_t>(nLength));
-    }
+    Core::InitCopy(*this, pch, nLength);
 }
 
 CAtlString::CAtlString(wchar_t ch, int nRepeat) : m_pchData(_afxInitData.text)
 {
-    if (nRepeat > 0) {
-        AllocBuffer(nRepeat);
-        wmemset(m_pchData, ch, static_cast<size_t>(nRepeat));
-    }
+    Core::InitFill(*this, ch, nRepeat);
 }
 
 CAtlString::CAtlString(char ch, int nRepeat) : CAtlString(widen(ch), nRepeat) {}
@@ -297,17 +167,7 @@ CAtlString::CAtlString(const QString& stringSrc) : m_pchData(_afxInitData.text)
 
 CAtlString& CAtlString::operator=(const CAtlString& stringSrc)
 {
-    if (m_pchData == stringSrc.m_pchData)
-        return *this;
-    CAtlStringData* mine = GetData();
-    CAtlStringData* theirs = stringSrc.GetData();
-    if ((mine->nRefs < 0 && !IsNil()) || theirs->nRefs < 0) {
-        AssignCopy(theirs->nDataLength, stringSrc.m_pchData);
-    } else {
-        ++theirs->nRefs;
-        Release();
-        m_pchData = stringSrc.m_pchData;
-    }
+    Core::Assign(*this, stringSrc);
     return *this;
 }
 
@@ -430,23 +290,17 @@ CAtlString& CAtlString::Append(const char* pch, int nLength)
 
 CAtlString operator+(const CAtlString& string1, const CAtlString& string2)
 {
-    CAtlString s;
-    s.ConcatCopy(string1.GetLength(), string1.m_pchData, string2.GetLength(), string2.m_pchData);
-    return s;
+    return Core::Concat(string1.GetLength(), string1.m_pchData, string2.GetLength(), string2.m_pchData);
 }
 
 CAtlString operator+(const CAtlString& string, wchar_t ch)
 {
-    CAtlString s;
-    s.ConcatCopy(string.GetLength(), string.m_pchData, 1, &ch);
-    return s;
+    return Core::Concat(string.GetLength(), string.m_pchData, 1, &ch);
 }
 
 CAtlString operator+(wchar_t ch, const CAtlString& string)
 {
-    CAtlString s;
-    s.ConcatCopy(1, &ch, string.GetLength(), string.m_pchData);
-    return s;
+    return Core::Concat(1, &ch, string.GetLength(), string.m_pchData);
 }
 
 CAtlString operator+(const CAtlString& string, char ch)
@@ -461,16 +315,12 @@ CAtlString operator+(char ch, const CAtlString& string)
 
 CAtlString operator+(const CAtlString& string, const wchar_t* psz)
 {
-    CAtlString s;
-    s.ConcatCopy(string.GetLength(), string.m_pchData, CAtlString::SafeStrlen(psz), psz);
-    return s;
+    return Core::Concat(string.GetLength(), string.m_pchData, CAtlString::SafeStrlen(psz), psz);
 }
 
 CAtlString operator+(const wchar_t* psz, const CAtlString& string)
 {
-    CAtlString s;
-    s.ConcatCopy(CAtlString::SafeStrlen(psz), psz, string.GetLength(), string.m_pchData);
-    return s;
+    return Core::Concat(CAtlString::SafeStrlen(psz), psz, string.GetLength(), string.m_pchData);
 }
 
 CAtlString operator+(const CAtlString& string, const char* psz)
@@ -499,10 +349,8 @@ void CAtlString::Format(const wchar_t* pszFormat, ...)
 
 void CAtlString::FormatV(const wchar_t* pszFormat, va_list args)
 {
-    int length = 0;
-    const auto buffer = formatWide(pszFormat, args, length);
-    if (buffer)
-        AssignCopy(length, buffer.get());
+    if (pszFormat)
+        Core::FormatV(*this, widenStringConversions(pszFormat).c_str(), args);
 }
 
 void CAtlString::AppendFormat(const wchar_t* pszFormat, ...)
@@ -515,10 +363,8 @@ void CAtlString::AppendFormat(const wchar_t* pszFormat, ...)
 
 void CAtlString::AppendFormatV(const wchar_t* pszFormat, va_list args)
 {
-    int length = 0;
-    const auto buffer = formatWide(pszFormat, args, length);
-    if (buffer)
-        ConcatInPlace(length, buffer.get());
+    if (pszFormat)
+        Core::AppendFormatV(*this, widenStringConversions(pszFormat).c_str(), args);
 }
 
 // ---- Comparison -----------------------------------------------------------
@@ -635,243 +481,58 @@ int CAtlString::ReverseFind(char ch) const
 
 // ---- Extraction -----------------------------------------------------------
 
-CAtlString CAtlString::Mid(int nFirst, int nCount) const
-{
-    clampRange(GetLength(), nFirst, nCount);
-    if (nFirst == 0 && nCount == GetLength())
-        return *this;
-    CAtlString dest;
-    AllocCopy(dest, nCount, nFirst, 0);
-    return dest;
-}
-
-CAtlString CAtlString::Mid(int nFirst) const
-{
-    return Mid(nFirst, INT_MAX);
-}
-
-CAtlString CAtlString::Left(int nCount) const
-{
-    return Mid(0, nCount);
-}
-
-CAtlString CAtlString::Right(int nCount) const
-{
-    if (nCount < 0)
-        nCount = 0;
-    if (nCount >= GetLength())
-        return *this;
-    return Mid(GetLength() - nCount, nCount);
-}
+CAtlString CAtlString::Mid(int nFirst, int nCount) const { return Core::Mid(*this, nFirst, nCount); }
+CAtlString CAtlString::Mid(int nFirst) const { return Mid(nFirst, INT_MAX); }
+CAtlString CAtlString::Left(int nCount) const { return Mid(0, nCount); }
+CAtlString CAtlString::Right(int nCount) const { return Core::Right(*this, nCount); }
 
 CAtlString CAtlString::Tokenize(const wchar_t* pszTokens, int& nPos) const
 {
-    // A negative position is past the end: a caller that calls once more
-    // after the last token must not start over.
-    if (nPos < 0 || nPos >= GetLength()) {
-        nPos = -1;
-        return CAtlString();
-    }
-    const wchar_t* tokens = pszTokens ? pszTokens : afxChNil;
-    CAtlString rest = Mid(nPos);
-    const int len0 = rest.GetLength();
-    rest.TrimLeft(tokens);
-    const int len1 = rest.GetLength();
-    const int k = rest.FindOneOf(tokens);
-    if (k == -1) {
-        nPos = -1;
-        return rest;
-    }
-    nPos += (len0 - len1) + k;
-    CAtlString after = rest.Mid(k);
-    const int a0 = after.GetLength();
-    after.TrimLeft(tokens);
-    const int a1 = after.GetLength();
-    if (a1 >= 1)
-        nPos += a0 - a1;
-    else
-        nPos = -1;
-    return rest.Left(k);
+    return Core::Tokenize(*this, pszTokens, nPos);
 }
 
 // ---- Modification ---------------------------------------------------------
 
-void CAtlString::SetAt(int nIndex, wchar_t ch)
-{
-    CopyBeforeWrite();
-    m_pchData[nIndex] = ch;
-}
-
-int CAtlString::Insert(int nIndex, wchar_t ch)
-{
-    return Insert(nIndex, CAtlString(ch).m_pchData);
-}
-
-int CAtlString::Insert(int nIndex, const wchar_t* psz)
-{
-    const int insertLen = SafeStrlen(psz);
-    const int oldLen = GetLength();
-    if (insertLen == 0)
-        return oldLen;
-    if (nIndex < 0) nIndex = 0;
-    if (nIndex > oldLen) nIndex = oldLen;
-    const int newLen = checkedSum(oldLen, insertLen);
-    CAtlStringData* data = GetData();
-    if (data->nRefs <= 1 && !IsNil() && newLen <= data->nAllocLength) {
-        // The text may lie inside this very block: keep a copy of it.
-        const CAtlString text(psz, insertLen);
-        wmemmove(m_pchData + nIndex + insertLen, m_pchData + nIndex,
-                 static_cast<size_t>(oldLen - nIndex) + 1);
-        wmemcpy(m_pchData + nIndex, text.m_pchData, static_cast<size_t>(insertLen));
-        data->nDataLength = newLen;
-        return newLen;
-    }
-    AllocBuffer(newLen);
-    wmemcpy(m_pchData, data->data(), static_cast<size_t>(nIndex));
-    wmemcpy(m_pchData + nIndex, psz, static_cast<size_t>(insertLen));
-    wmemcpy(m_pchData + nIndex + insertLen, data->data() + nIndex,
-            static_cast<size_t>(oldLen - nIndex));
-    Release(data);
-    return newLen;
-}
-
-int CAtlString::Delete(int nIndex, int nCount)
-{
-    const int oldLen = GetLength();
-    if (nIndex < 0)
-        nIndex = 0;
-    if (nCount >= 1 && nIndex < oldLen) {
-        if (nCount > oldLen - nIndex)
-            nCount = oldLen - nIndex;
-        CopyBeforeWrite();
-        wmemmove(m_pchData + nIndex, m_pchData + nIndex + nCount,
-                 static_cast<size_t>(oldLen - nIndex - nCount) + 1);
-        GetData()->nDataLength = oldLen - nCount;
-    }
-    return oldLen;
-}
-
-int CAtlString::Replace(wchar_t chOld, wchar_t chNew)
-{
-    if (chOld == chNew)
-        return 0;
-    int count = 0;
-    const int len = GetLength();
-    for (int i = 0; i < len; ++i) {
-        if (m_pchData[i] == chOld) {
-            if (count++ == 0)
-                CopyBeforeWrite();
-            m_pchData[i] = chNew;
-        }
-    }
-    return count;
-}
+void CAtlString::SetAt(int nIndex, wchar_t ch) { Core::SetAt(*this, nIndex, ch); }
+int CAtlString::Insert(int nIndex, wchar_t ch) { return Insert(nIndex, CAtlString(ch).m_pchData); }
+int CAtlString::Insert(int nIndex, const wchar_t* psz) { return Core::Insert(*this, nIndex, psz); }
+int CAtlString::Delete(int nIndex, int nCount) { return Core::Delete(*this, nIndex, nCount); }
+int CAtlString::Replace(wchar_t chOld, wchar_t chNew) { return Core::Replace(*this, chOld, chNew); }
 
 int CAtlString::Replace(const wchar_t* pszOld, const wchar_t* pszNew)
 {
-    const int oldLen = SafeStrlen(pszOld);
-    if (oldLen == 0)
-        return 0;
-    const wchar_t* replacement = pszNew ? pszNew : afxChNil;
-    if (wcscmp(pszOld, replacement) == 0)
-        return 0;
-    const int newLen = SafeStrlen(replacement);
-
-    // Count first, so the result is allocated once and exactly.
-    int count = 0;
-    for (const wchar_t* p = wcsstr(m_pchData, pszOld); p; p = wcsstr(p + oldLen, pszOld))
-        ++count;
-    if (count == 0)
-        return 0;
-
-    const long long resultLen =
-        static_cast<long long>(GetLength()) + static_cast<long long>(count) * (newLen - oldLen);
-    if (resultLen > INT_MAX)
-        throw std::bad_alloc();
-    CAtlString result;
-    result.AllocBuffer(static_cast<int>(resultLen));
-    wchar_t* out = result.m_pchData;
-    const wchar_t* from = m_pchData;
-    for (const wchar_t* p = wcsstr(from, pszOld); p; p = wcsstr(from, pszOld)) {
-        wmemcpy(out, from, static_cast<size_t>(p - from));
-        out += p - from;
-        wmemcpy(out, replacement, static_cast<size_t>(newLen));
-        out += newLen;
-        from = p + oldLen;
-    }
-    wmemcpy(out, from, static_cast<size_t>(m_pchData + GetLength() - from));
-    *this = result;
-    return count;
+    return Core::Replace(*this, pszOld, pszNew);
 }
 
-int CAtlString::Remove(wchar_t ch)
-{
-    const int len = GetLength();
-    if (!wmemchr(m_pchData, ch, static_cast<size_t>(len)))
-        return 0;
-    CopyBeforeWrite();
-    int kept = 0;
-    for (int i = 0; i < len; ++i) {
-        if (m_pchData[i] != ch)
-            m_pchData[kept++] = m_pchData[i];
-    }
-    m_pchData[kept] = L'\0';
-    GetData()->nDataLength = kept;
-    return len - kept;
-}
+int CAtlString::Remove(wchar_t ch) { return Core::Remove(*this, ch); }
 
 CAtlString& CAtlString::MakeUpper()
 {
-    CopyBeforeWrite();
-    for (int i = 0; i < GetLength(); ++i)
-        m_pchData[i] = static_cast<wchar_t>(towupper(static_cast<wint_t>(m_pchData[i])));
+    Core::MakeUpper(*this);
     return *this;
 }
 
 CAtlString& CAtlString::MakeLower()
 {
-    CopyBeforeWrite();
-    for (int i = 0; i < GetLength(); ++i)
-        m_pchData[i] = static_cast<wchar_t>(towlower(static_cast<wint_t>(m_pchData[i])));
+    Core::MakeLower(*this);
     return *this;
 }
 
 CAtlString& CAtlString::MakeReverse()
 {
-    CopyBeforeWrite();
-    for (int i = 0, j = GetLength() - 1; i < j; ++i, --j) {
-        const wchar_t t = m_pchData[i];
-        m_pchData[i] = m_pchData[j];
-        m_pchData[j] = t;
-    }
+    Core::Reverse(*this, GetLength());
     return *this;
 }
 
 // A NULL set trims white space.
 void CAtlString::TrimLeftRun(const wchar_t* set, int setLength)
 {
-    const int len = GetLength();
-    int skip = 0;
-    while (skip < len && trimmed(m_pchData[skip], set, setLength))
-        ++skip;
-    if (skip == 0)
-        return;
-    CopyBeforeWrite();
-    wmemmove(m_pchData, m_pchData + skip, static_cast<size_t>(len - skip) + 1);
-    GetData()->nDataLength = len - skip;
+    Core::TrimLeftWhile(*this, [=](wchar_t ch) { return trimmed(ch, set, setLength); });
 }
 
 void CAtlString::TrimRightRun(const wchar_t* set, int setLength)
 {
-    const int len = GetLength();
-    int keep = len;
-    while (keep > 0 && trimmed(m_pchData[keep - 1], set, setLength))
-        --keep;
-    if (keep == len)
-        return;
-    CopyBeforeWrite();
-    m_pchData[keep] = L'\0';
-    GetData()->nDataLength = keep;
+    Core::TrimRightWhile(*this, [=](wchar_t ch) { return trimmed(ch, set, setLength); });
 }
 
 CAtlString& CAtlString::Trim()
@@ -945,99 +606,17 @@ CAtlString& CAtlString::TrimRight(const char* pszTargets)
     return TrimRight(CAtlString(pszTargets).m_pchData);
 }
 
-void CAtlString::Empty()
-{
-    if (IsNil())
-        return;
-    if (GetData()->nRefs == -1) { // a locked string keeps its block
-        GetData()->nDataLength = 0;
-        m_pchData[0] = L'\0';
-        return;
-    }
-    Release();
-}
+void CAtlString::Empty() { Core::Empty(*this); }
 
 // ---- Buffer access --------------------------------------------------------
 
-wchar_t* CAtlString::GetBuffer(int nMinBufLength)
-{
-    CAtlStringData* data = GetData();
-    if (data->nRefs > 1 || nMinBufLength > data->nAllocLength) {
-        const int oldLen = data->nDataLength;
-        const int newAlloc = nMinBufLength > oldLen ? nMinBufLength : oldLen;
-        AllocBuffer(newAlloc);
-        if (!IsNil()) {
-            wmemcpy(m_pchData, data->data(), static_cast<size_t>(oldLen) + 1);
-            GetData()->nDataLength = oldLen;
-        }
-        Release(data);
-    }
-    return m_pchData;
-}
-
-wchar_t* CAtlString::GetBufferSetLength(int nNewLength)
-{
-    if (nNewLength < 0)
-        nNewLength = 0;
-    GetBuffer(nNewLength);
-    if (!IsNil()) {
-        GetData()->nDataLength = nNewLength;
-        m_pchData[nNewLength] = L'\0';
-    }
-    return m_pchData;
-}
-
-void CAtlString::ReleaseBuffer(int nNewLength)
-{
-    CopyBeforeWrite();
-    if (IsNil())
-        return; // nothing may have been written into the shared empty text
-    CAtlStringData* data = GetData();
-    if (nNewLength == -1) {
-        nNewLength = data->nDataLength;
-        if (nNewLength == 0)
-            nNewLength = static_cast<int>(wcsnlen(m_pchData, static_cast<size_t>(data->nAllocLength)));
-    }
-    // The terminator must stay inside the block.
-    if (nNewLength < 0)
-        nNewLength = 0;
-    if (nNewLength > data->nAllocLength)
-        nNewLength = data->nAllocLength;
-    data->nDataLength = nNewLength;
-    m_pchData[nNewLength] = L'\0';
-}
-
-void CAtlString::Truncate(int nNewLength)
-{
-    if (nNewLength < 0 || nNewLength > GetLength())
-        return;
-    GetBuffer(nNewLength);
-    ReleaseBuffer(nNewLength);
-}
-
-void CAtlString::FreeExtra()
-{
-    CAtlStringData* data = GetData();
-    if (data->nAllocLength > data->nDataLength) {
-        AllocBuffer(data->nDataLength);
-        wmemcpy(m_pchData, data->data(), static_cast<size_t>(data->nDataLength));
-        Release(data);
-    }
-}
-
-wchar_t* CAtlString::LockBuffer()
-{
-    wchar_t* buffer = GetBuffer(0);
-    if (!IsNil())
-        GetData()->nRefs = -1;
-    return buffer;
-}
-
-void CAtlString::UnlockBuffer()
-{
-    if (!IsNil() && GetData()->nRefs == -1)
-        GetData()->nRefs = 1;
-}
+wchar_t* CAtlString::GetBuffer(int nMinBufLength) { return Core::GetBuffer(*this, nMinBufLength); }
+wchar_t* CAtlString::GetBufferSetLength(int nNewLength) { return Core::GetBufferSetLength(*this, nNewLength); }
+void CAtlString::ReleaseBuffer(int nNewLength) { Core::ReleaseBuffer(*this, nNewLength); }
+void CAtlString::Truncate(int nNewLength) { Core::Truncate(*this, nNewLength); }
+void CAtlString::FreeExtra() { Core::FreeExtra(*this); }
+wchar_t* CAtlString::LockBuffer() { return Core::LockBuffer(*this); }
+void CAtlString::UnlockBuffer() { Core::UnlockBuffer(*this); }
 
 // ---- Conversions and helpers ----------------------------------------------
 
@@ -1081,20 +660,10 @@ const char* CAtlStringToAscii(const CAtlString& string)
     return ascii.GetString();
 }
 
-void ConstructElements(CAtlString* pElements, int nCount)
-{
-    for (int i = 0; i < nCount; ++i)
-        new (&pElements[i]) CAtlString;
-}
-
-void DestructElements(CAtlString* pElements, int nCount)
-{
-    for (int i = 0; i < nCount; ++i)
-        pElements[i].~CAtlString();
-}
+void ConstructElements(CAtlString* pElements, int nCount) { Core::ConstructElements(pElements, nCount); }
+void DestructElements(CAtlString* pElements, int nCount) { Core::DestructElements(pElements, nCount); }
 
 void CopyElements(CAtlString* pDest, const CAtlString* pSrc, int nCount)
 {
-    for (int i = 0; i < nCount; ++i)
-        pDest[i] = pSrc[i];
+    Core::CopyElements(pDest, pSrc, nCount);
 }

@@ -206,6 +206,8 @@ protected:
     friend CAtlString operator+(const char*, const CAtlString&);
 
 private:
+    template <class> friend class AtlStringCore; // the logic both strings share
+
     bool IsNil() const { return m_pchData == _afxInitData.text; }
     void AssignUtf8(const char* pch, int nLength);
     void TrimLeftRun(const wchar_t* set, int setLength);

@@ -185,6 +185,8 @@ protected:
     friend CAtlStringA operator+(const wchar_t*, const CAtlStringA&);
 
 private:
+    template <class> friend class AtlStringCore; // the logic both strings share
+
     bool IsNil() const { return m_pchData == _afxInitDataA.text; }
     void AssignLowBytes(const wchar_t* pch, int nLength);
     void TrimLeftRun(const char* set);
