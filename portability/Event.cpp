@@ -59,11 +59,9 @@ private:
     int64_t m_end;
 };
 
-enum class Readiness { Readable, TimedOut, Failed };
-
-// Waits until fd is readable or the deadline passes; EINTR resumes the wait
-// with the time that is left.
-Readiness waitReadable(int fd, const CDeadline& deadline)
+// Waits until fd is readable (WAIT_OBJECT_0) or the deadline passes
+// (WAIT_TIMEOUT); EINTR resumes the wait with the time that is left.
+DWORD waitReadable(int fd, const CDeadline& deadline)
 {
     for (;;) {
         struct pollfd entry = {fd, POLLIN, 0};
@@ -72,19 +70,19 @@ Readiness waitReadable(int fd, const CDeadline& deadline)
         if (rc < 0) {
             if (errno == EINTR)
                 continue;
-            return Readiness::Failed;
+            return WAIT_FAILED;
         }
         if (rc == 0) {
             // poll's timeout is capped at INT_MAX ms; a longer wait goes on.
             if (deadline.passed() || timeout == 0)
-                return Readiness::TimedOut;
+                return WAIT_TIMEOUT;
             continue;
         }
         if (entry.revents & POLLNVAL)
-            return Readiness::Failed;
+            return WAIT_FAILED;
         if (entry.revents & POLLIN)
-            return Readiness::Readable;
-        return Readiness::Failed;  // hang-up or error without data
+            return WAIT_OBJECT_0;
+        return WAIT_FAILED;  // hang-up or error without data
     }
 }
 
@@ -120,14 +118,9 @@ void drain(int fd)
 DWORD waitEvent(WIN32_HANDLE* handle, const CDeadline& deadline)
 {
     for (;;) {
-        switch (waitReadable(handle->readEnd, deadline)) {
-        case Readiness::Failed:
-            return WAIT_FAILED;
-        case Readiness::TimedOut:
-            return WAIT_TIMEOUT;
-        case Readiness::Readable:
-            break;
-        }
+        const DWORD ready = waitReadable(handle->readEnd, deadline);
+        if (ready != WAIT_OBJECT_0)
+            return ready;
         if (handle->manualReset)
             return WAIT_OBJECT_0;
         CLockScope scope(handle->lock);
@@ -154,14 +147,9 @@ DWORD waitCounted(WIN32_HANDLE* handle, const CDeadline& deadline)
                 return WAIT_OBJECT_0;
             }
         }
-        switch (waitReadable(handle->readEnd, deadline)) {
-        case Readiness::Failed:
-            return WAIT_FAILED;
-        case Readiness::TimedOut:
-            return WAIT_TIMEOUT;
-        case Readiness::Readable:
-            break;
-        }
+        const DWORD ready = waitReadable(handle->readEnd, deadline);
+        if (ready != WAIT_OBJECT_0)
+            return ready;
     }
 }
 
@@ -229,15 +217,7 @@ DWORD WaitForSingleObject(HANDLE h, DWORD ms)
     case WIN32_HANDLE_COUNTED_PIPE:
         return waitCounted(handle, deadline);
     case WIN32_HANDLE_PIPE:
-        switch (waitReadable(handle->readEnd, deadline)) {
-        case Readiness::Readable:
-            return WAIT_OBJECT_0;
-        case Readiness::TimedOut:
-            return WAIT_TIMEOUT;
-        case Readiness::Failed:
-            return WAIT_FAILED;
-        }
-        return WAIT_FAILED;
+        return waitReadable(handle->readEnd, deadline);
     case WIN32_HANDLE_DESCRIPTOR:
         return WAIT_OBJECT_0;
     default:

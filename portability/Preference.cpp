@@ -96,36 +96,42 @@ QSettings* CreateQSettingsObject(int scope)
     return settings;
 }
 
-CAtlString GetPreferenceString(int scope, const CAtlString& keyPath, const CAtlString& valueName,
-                               const CAtlString& defaultValue, unsigned long* err,
-                               const CAtlString&)
+namespace {
+
+// Opens the store for reading key; *err (if given) becomes 2 when the key is
+// not stored, else 0 (also when the store cannot be opened).
+std::unique_ptr<QSettings> settingsForRead(int scope, const QString& key, unsigned long* err)
 {
     unsigned long ignored = 0;
     if (!err)
         err = &ignored;
-    const QString key = settingsKey(keyPath, valueName);
     *err = 0;
     std::unique_ptr<QSettings> settings(CreateQSettingsObject(scope));
+    if (settings && !settings->contains(key))
+        *err = 2;
+    return settings;
+}
+
+} // namespace
+
+CAtlString GetPreferenceString(int scope, const CAtlString& keyPath, const CAtlString& valueName,
+                               const CAtlString& defaultValue, unsigned long* err,
+                               const CAtlString&)
+{
+    const QString key = settingsKey(keyPath, valueName);
+    const std::unique_ptr<QSettings> settings = settingsForRead(scope, key, err);
     if (!settings)
         return CAtlString();
-    if (!settings->contains(key))
-        *err = 2;
     return CAtlString(settings->value(key, toQString(defaultValue)).toString());
 }
 
 int GetPreferenceInt(int scope, const CAtlString& keyPath, const CAtlString& valueName,
                      int defaultValue, unsigned long* err, const CAtlString&)
 {
-    unsigned long ignored = 0;
-    if (!err)
-        err = &ignored;
     const QString key = settingsKey(keyPath, valueName);
-    *err = 0;
-    std::unique_ptr<QSettings> settings(CreateQSettingsObject(scope));
+    const std::unique_ptr<QSettings> settings = settingsForRead(scope, key, err);
     if (!settings)
         return defaultValue;
-    if (!settings->contains(key))
-        *err = 2;
     return settings->value(key, defaultValue).toInt();
 }
 

@@ -70,6 +70,51 @@ UTF32 readUtf8(const UTF8* source, int extra)
     return ch - offsetsFromUTF8[extra];
 }
 
+// Checks the sequence at source: conversionOK with its trailing byte count
+// in extra, or why it cannot be read.
+ConversionResult checkUtf8(const UTF8* source, const UTF8* sourceEnd, int& extra)
+{
+    extra = trailingBytesForUTF8[*source];
+    if (extra >= sourceEnd - source)
+        return sourceExhausted;
+    if (!isLegalUTF8(source, extra + 1))
+        return sourceIllegal;
+    return conversionOK;
+}
+
+// Writes one value as UTF-8; false, writing nothing, when it does not fit.
+bool putUtf8(UTF32 ch, UTF8*& target, UTF8* targetEnd)
+{
+    const int length = utf8Length(ch);
+    if (targetEnd - target < length)
+        return false;
+    writeUtf8(ch, length, target);
+    target += length;
+    return true;
+}
+
+// Writes one value as UTF-16 into a target with room for one unit at least;
+// on failure nothing is written.
+ConversionResult putUtf16(UTF32 ch, UTF16*& target, UTF16* targetEnd, ConversionFlags flags)
+{
+    if (ch <= kMaxBmp) {
+        if (flags == strictConversion && isSurrogate(ch))
+            return sourceIllegal;
+        *target++ = static_cast<UTF16>(ch);
+    } else if (ch > kMaxUtf16) {
+        if (flags == strictConversion)
+            return sourceIllegal;
+        *target++ = static_cast<UTF16>(kReplacementChar);
+    } else {
+        if (targetEnd - target < 2)
+            return targetExhausted;
+        const UTF32 rest = ch - kHalfBase;
+        *target++ = static_cast<UTF16>((rest >> kHalfShift) + kSurrogateHighStart);
+        *target++ = static_cast<UTF16>((rest & kHalfMask) + kSurrogateLowStart);
+    }
+    return conversionOK;
+}
+
 // The UTF-32 side is a template so that wchar_t text converts in place,
 // without viewing it through another type.
 template <typename Unit32>
@@ -85,13 +130,10 @@ ConversionResult utf32ToUtf8(const Unit32** sourceStart, const Unit32* sourceEnd
             result = sourceIllegal;
             break;
         }
-        const int length = utf8Length(ch);
-        if (targetEnd - target < length) {
+        if (!putUtf8(ch, target, targetEnd)) {
             result = targetExhausted;
             break;
         }
-        writeUtf8(ch, length, target);
-        target += length;
         ++source;
     }
     *sourceStart = source;
@@ -107,15 +149,10 @@ ConversionResult utf8ToUtf32(const UTF8** sourceStart, const UTF8* sourceEnd,
     const UTF8* source = *sourceStart;
     Unit32* target = *targetStart;
     while (source < sourceEnd) {
-        const int extra = trailingBytesForUTF8[*source];
-        if (extra >= sourceEnd - source) {
-            result = sourceExhausted;
+        int extra = 0;
+        result = checkUtf8(source, sourceEnd, extra);
+        if (result != conversionOK)
             break;
-        }
-        if (!isLegalUTF8(source, extra + 1)) {
-            result = sourceIllegal;
-            break;
-        }
         if (target >= targetEnd) {
             result = targetExhausted;
             break;
@@ -141,26 +178,14 @@ ConversionResult utf32ToUtf16(const Unit32** sourceStart, const Unit32* sourceEn
             break;
         }
         const UTF32 ch = static_cast<UTF32>(*source);
-        if (ch <= kMaxBmp) {
-            if (flags == strictConversion && isSurrogate(ch)) {
-                result = sourceIllegal;
-                break;
-            }
-            *target++ = static_cast<UTF16>(ch);
-        } else if (ch > kMaxUtf16) {
-            // Strict mode skips the value and goes on.
-            if (flags == strictConversion)
-                result = sourceIllegal;
-            else
-                *target++ = static_cast<UTF16>(kReplacementChar);
+        if (flags == strictConversion && ch > kMaxUtf16) {
+            result = sourceIllegal;  // strict mode skips the value and goes on
         } else {
-            if (targetEnd - target < 2) {
-                result = targetExhausted;
+            const ConversionResult step = putUtf16(ch, target, targetEnd, flags);
+            if (step != conversionOK) {
+                result = step;
                 break;
             }
-            const UTF32 rest = ch - kHalfBase;
-            *target++ = static_cast<UTF16>((rest >> kHalfShift) + kSurrogateHighStart);
-            *target++ = static_cast<UTF16>((rest & kHalfMask) + kSurrogateLowStart);
         }
         ++source;
     }
@@ -321,14 +346,11 @@ ConversionResult ConvertUTF16toUTF8(const UTF16** sourceStart, const UTF16* sour
             result = sourceIllegal;
             break;
         }
-        const int length = utf8Length(ch);
-        if (targetEnd - target < length) {
+        if (!putUtf8(ch, target, targetEnd)) {
             source = unit;
             result = targetExhausted;
             break;
         }
-        writeUtf8(ch, length, target);
-        target += length;
     }
     *sourceStart = source;
     *targetStart = target;
@@ -342,41 +364,17 @@ ConversionResult ConvertUTF8toUTF16(const UTF8** sourceStart, const UTF8* source
     const UTF8* source = *sourceStart;
     UTF16* target = *targetStart;
     while (source < sourceEnd) {
-        const int extra = trailingBytesForUTF8[*source];
-        if (extra >= sourceEnd - source) {
-            result = sourceExhausted;
+        int extra = 0;
+        result = checkUtf8(source, sourceEnd, extra);
+        if (result != conversionOK)
             break;
-        }
-        if (!isLegalUTF8(source, extra + 1)) {
-            result = sourceIllegal;
-            break;
-        }
         if (target >= targetEnd) {
             result = targetExhausted;
             break;
         }
-        const UTF32 ch = readUtf8(source, extra);
-        if (ch <= kMaxBmp) {
-            if (isSurrogate(ch) && flags == strictConversion) {
-                result = sourceIllegal;
-                break;
-            }
-            *target++ = static_cast<UTF16>(ch);
-        } else if (ch > kMaxUtf16) {
-            if (flags == strictConversion) {
-                result = sourceIllegal;
-                break;
-            }
-            *target++ = static_cast<UTF16>(kReplacementChar);
-        } else {
-            if (targetEnd - target < 2) {
-                result = targetExhausted;
-                break;
-            }
-            const UTF32 rest = ch - kHalfBase;
-            *target++ = static_cast<UTF16>((rest >> kHalfShift) + kSurrogateHighStart);
-            *target++ = static_cast<UTF16>((rest & kHalfMask) + kSurrogateLowStart);
-        }
+        result = putUtf16(readUtf8(source, extra), target, targetEnd, flags);
+        if (result != conversionOK)
+            break;
         source += extra + 1;
     }
     *sourceStart = source;
