@@ -102,6 +102,30 @@ void CIPC_ClientStub::ProcessACKRequestMessage(MessageBufferIntf* buffer)
     TransmitMessage(response);
 }
 
+void CIPCStubList::Add(const CSmartPointer<ConnectedObjectIntf>& stub)
+{
+    CCriticalSectionProtectScope guard(&m_cs);
+    // The listening thread attaches one stub at a time, so every stub already
+    // listed has been attached or refused: those not connected are done.
+    m_stubs.erase(std::remove_if(m_stubs.begin(), m_stubs.end(),
+                                 [](const CSmartPointer<ConnectedObjectIntf>& listed) {
+                                     return !listed->IsConnected();
+                                 }),
+                  m_stubs.end());
+    m_stubs.push_back(stub);
+}
+
+void CIPCStubList::DisconnectAll()
+{
+    std::vector<CSmartPointer<ConnectedObjectIntf>> stubs;
+    {
+        CCriticalSectionProtectScope guard(&m_cs);
+        stubs.swap(m_stubs);
+    }
+    for (const CSmartPointer<ConnectedObjectIntf>& stub : stubs)
+        connManager_G.RemoveConnection(stub);
+}
+
 CIPC_Server::CIPC_Server(const unsigned char* handshake, IIPCEventInterface* sink)
     : CServerBase(handshake), m_sink(sink)
 {
@@ -113,26 +137,12 @@ CIPC_Server::~CIPC_Server()
     // Never under the stub lock: unregistering waits for an accept in
     // progress, which may be adding a stub.
     connManager_G.UnregisterServer(this);
-    std::vector<CSmartPointer<ConnectedObjectIntf>> stubs;
-    {
-        CCriticalSectionProtectScope guard(&m_stubsCS);
-        stubs.swap(m_stubs);
-    }
-    for (const CSmartPointer<ConnectedObjectIntf>& stub : stubs)
-        connManager_G.RemoveConnection(stub);
+    m_stubs.DisconnectAll();
 }
 
 void CIPC_Server::OnCreateClientStub(int registrationId, CSmartPointer<ConnectedObjectIntf>* out)
 {
     (void)registrationId;
     CIPC_ClientStub::Create(out, m_sink);
-    CCriticalSectionProtectScope guard(&m_stubsCS);
-    // The listening thread attaches one stub at a time, so every stub already
-    // listed has been attached or refused: those not connected are done.
-    m_stubs.erase(std::remove_if(m_stubs.begin(), m_stubs.end(),
-                                 [](const CSmartPointer<ConnectedObjectIntf>& stub) {
-                                     return !stub->IsConnected();
-                                 }),
-                  m_stubs.end());
-    m_stubs.push_back(*out);
+    m_stubs.Add(*out);
 }

@@ -64,6 +64,26 @@ private:
     CSCriticalSection m_deliveryCS;
 };
 
+// The stubs a server has handed out, kept so its teardown can disconnect
+// them. Added to on the listening thread while the owner may be tearing down.
+class CIPCStubList
+{
+public:
+    CIPCStubList() = default;
+    CIPCStubList(const CIPCStubList&) = delete;
+    CIPCStubList& operator=(const CIPCStubList&) = delete;
+
+    // On the listening thread; drops the listed stubs no longer connected.
+    void Add(const CSmartPointer<ConnectedObjectIntf>& stub);
+    // After the server is unregistered: disconnects every listed stub, outside
+    // the list's lock, since a disconnection waits for a delivery in progress.
+    void DisconnectAll();
+
+private:
+    CSCriticalSection m_cs;
+    std::vector<CSmartPointer<ConnectedObjectIntf>> m_stubs;
+};
+
 // A server whose stubs deliver to a given sink; registered with connManager_G
 // from the end of its constructor to the start of its destructor.
 class CIPC_Server : public CServerBase
@@ -82,8 +102,7 @@ public:
 
 private:
     IIPCEventInterface* m_sink;
-    CSCriticalSection m_stubsCS; // the listening thread adds while the owner tears down
-    std::vector<CSmartPointer<ConnectedObjectIntf>> m_stubs;
+    CIPCStubList m_stubs;
 };
 
 #endif

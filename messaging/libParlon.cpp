@@ -9,7 +9,6 @@
 #include "portability/CAtlString.h"
 #include "portability/Preference.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <deque>
@@ -320,34 +319,15 @@ public:
     {
         (void)registrationId;
         CIPCEndpointStub::Create(out, m_gate);
-        CCriticalSectionProtectScope guard(&m_stubsCS);
-        // One client is attached at a time, so a listed stub that is not
-        // connected has closed or was refused.
-        m_stubs.erase(std::remove_if(m_stubs.begin(), m_stubs.end(),
-                                     [](const CSmartPointer<ConnectedObjectIntf>& stub) {
-                                         return !stub->IsConnected();
-                                     }),
-                      m_stubs.end());
-        m_stubs.push_back(*out);
+        m_stubs.Add(*out);
     }
 
-    // After the server is unregistered; never under the stub lock, since a
-    // disconnection waits for a delivery in progress.
-    void DisconnectStubs()
-    {
-        std::vector<CSmartPointer<ConnectedObjectIntf>> stubs;
-        {
-            CCriticalSectionProtectScope guard(&m_stubsCS);
-            stubs.swap(m_stubs);
-        }
-        for (const CSmartPointer<ConnectedObjectIntf>& stub : stubs)
-            connManager_G.RemoveConnection(stub);
-    }
+    // After the server is unregistered.
+    void DisconnectStubs() { m_stubs.DisconnectAll(); }
 
 private:
     CSmartPointer<CIPCEndpointGate> m_gate;
-    CSCriticalSection m_stubsCS;
-    std::vector<CSmartPointer<ConnectedObjectIntf>> m_stubs;
+    CIPCStubList m_stubs;
 };
 
 // The text is built into a temporary first: the base copies it, and the

@@ -14,6 +14,10 @@
 // 20); a message is a number (decimal or 0x...) or a name to register
 // (NV_LOCK_STATE). The port registry is the usual per-user settings file, so
 // XDG_CONFIG_HOME chooses it.
+//
+// It stays apart from the tests' messaging_test_peer, which works one level
+// down (connection objects on a given port, no registry); this one only
+// serves and posts through the endpoint calls the suite's programs use.
 
 #include "messaging/ConnectionManager.h"
 #include "messaging/libParlon.h"

@@ -8,6 +8,10 @@
 //   messaging_test_peer post <port> <endpoint id> <msg> <messages> [params...]
 //       posts <messages> 0x400 messages numbered <msg>, <msg>+1, ... and
 //       returns from main at once, as the start window does.
+//
+// It stays apart from parlon-peer: it drives the connection layer itself
+// (CIPC_Server, CIPC_Client on a given port, bursts, an exit with frames still
+// queued), which the endpoint tool for people neither uses nor should offer.
 
 #include "messaging/ConnectionManager.h"
 #include "messaging/IPCMessages.h"
