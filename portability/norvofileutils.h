@@ -18,7 +18,7 @@
 // Characters that some platform rejects in a name: | > < ? * " and ":".
 CAtlString FixFolderPathForPlatform(const CAtlString& path);
 CAtlString FixFilePathForPlatform(const CAtlString& path);
-// A second drive specification inside a path wins ("C:\x\D:\y" gives "D:\y").
+// A second drive letter inside a path wins ("C:\x\D:\y" gives "D:\y").
 void CleanupPathNameBecauseWindowsHasBugs(CAtlString& path);
 bool FileNameIsValidForAllPlatforms(const CAtlString& name);
 // A colon only as a drive colon: ":\" at index 1 and none from index 2 on.
