@@ -179,14 +179,8 @@ TEST(IPCMessagesTest, EveryTruncationFailsTheRead)
         {"request", Serialized(*Request(0xC24E, {3, 4, 5}, 3)), RequestForReading},
         {"acknowledgement", Serialized(*Response(5, 0xDD1)), ResponseForReading},
     };
-    for (const Case& test : cases) {
-        ASSERT_TRUE(test.target()->Deserialize(MakeBuffer(test.bytes))) << test.name;
-        for (size_t length = 0; length < test.bytes.size(); ++length) {
-            SCOPED_TRACE(std::string(test.name) + " cut to " + std::to_string(length));
-            const Bytes cut(test.bytes.begin(), test.bytes.begin() + static_cast<long>(length));
-            EXPECT_FALSE(test.target()->Deserialize(MakeBuffer(cut)));
-        }
-    }
+    for (const Case& test : cases)
+        ExpectOnlyTheWholeBytesRead(test.name, test.bytes, test.target);
 }
 
 TEST(IPCMessagesTest, EachClassReadsOnlyItsOwnId)

@@ -162,14 +162,8 @@ TEST_F(MessageBaseTest, EveryTruncationFailsTheRead)
         {"blocking response", Serialized(*TestResponse::Make(1, 42)),
          [] { return CSmartPointer<MessageIntf>(TestResponse::Make(1, 0)); }},
     };
-    for (const Case& test : cases) {
-        ASSERT_TRUE(test.target()->Deserialize(MakeBuffer(test.bytes))) << test.name;
-        for (size_t length = 0; length < test.bytes.size(); ++length) {
-            SCOPED_TRACE(std::string(test.name) + " cut to " + std::to_string(length));
-            const Bytes cut(test.bytes.begin(), test.bytes.begin() + static_cast<long>(length));
-            EXPECT_FALSE(test.target()->Deserialize(MakeBuffer(cut)));
-        }
-    }
+    for (const Case& test : cases)
+        ExpectOnlyTheWholeBytesRead(test.name, test.bytes, test.target);
 }
 
 TEST_F(MessageBaseTest, BlockingRequestCarriesItsBlockingIdAfterTheHeader)

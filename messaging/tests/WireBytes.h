@@ -3,10 +3,14 @@
 
 // Byte helpers shared by the wire-format tests.
 
+#include "messaging/MessageBase.h"
 #include "messaging/MessageBuffer.h"
+
+#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -72,6 +76,21 @@ inline Bytes Cat(std::initializer_list<Bytes> parts)
     for (const Bytes& part : parts)
         all.insert(all.end(), part.begin(), part.end());
     return all;
+}
+
+// Makes a fresh message for each read, so one read's state cannot help the next.
+using MessageFactory = std::function<CSmartPointer<MessageIntf>()>;
+
+// The whole bytes read back, and every shorter prefix of them fails to read.
+inline void ExpectOnlyTheWholeBytesRead(const char* name, const Bytes& bytes,
+                                        const MessageFactory& target)
+{
+    ASSERT_TRUE(target()->Deserialize(MakeBuffer(bytes))) << name;
+    for (size_t length = 0; length < bytes.size(); ++length) {
+        SCOPED_TRACE(std::string(name) + " cut to " + std::to_string(length));
+        const Bytes cut(bytes.begin(), bytes.begin() + static_cast<long>(length));
+        EXPECT_FALSE(target()->Deserialize(MakeBuffer(cut)));
+    }
 }
 
 } // namespace wirebytes
