@@ -24,6 +24,33 @@ bool sameAsSource(const QString& text, const char* source)
     return i == length;
 }
 
+// UTF-32 to UTF-16 in one pass; QString::fromWCharArray goes through Qt's
+// general codec, which costs more than the lookup itself.
+QString toQString(const CAtlString& text)
+{
+    const wchar_t* units = text.GetString();
+    const int length = text.GetLength();
+    int size = length;
+    for (int i = 0; i < length; ++i) {
+        const auto c = static_cast<std::uint32_t>(units[i]);
+        size += c > 0xFFFF && c <= 0x10FFFF ? 1 : 0;
+    }
+    QString result(size, Qt::Uninitialized);
+    QChar* out = result.data();
+    for (int i = 0; i < length; ++i) {
+        const auto c = static_cast<std::uint32_t>(units[i]);
+        if (c > 0x10FFFF) {
+            *out++ = QChar(QChar::ReplacementCharacter);
+        } else if (c > 0xFFFF) {
+            *out++ = QChar(QChar::highSurrogate(c));
+            *out++ = QChar(QChar::lowSurrogate(c));
+        } else {
+            *out++ = QChar(static_cast<char16_t>(c));
+        }
+    }
+    return result;
+}
+
 }  // namespace
 
 bool QStringsTranslator::load(QString language, const QString& project, const QString& folder,
@@ -52,5 +79,5 @@ QString QStringsTranslator::translate(const char*, const char* sourceText, const
 
 QString GetTranslatedString(const char* key, const char*)
 {
-    return CResourceManagerFactory::GetResourceManager()->GetTranslatedString(key, nullptr);
+    return toQString(CResourceManagerFactory::GetResourceManager()->GetTranslatedString(key, nullptr));
 }

@@ -9,6 +9,7 @@
 #include <QLocale>
 #include <QString>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 
@@ -60,6 +61,28 @@ std::uint32_t hexQuad(const wchar_t* units, int remaining)
         value = value * 16u + static_cast<std::uint32_t>(digit < 0 ? 0 : digit);
     }
     return value;
+}
+
+// The key of a lookup. Every tr() comes here, and most keys are ASCII, which
+// needs no decoding; anything else is decoded as UTF-8 by the string itself.
+CAtlString keyFromUtf8(const char* key)
+{
+    if (!key)
+        return CAtlString();
+    std::size_t length = 0;
+    while (key[length] != '\0') {
+        if (static_cast<unsigned char>(key[length]) >= 0x80)
+            return CAtlString(key);
+        ++length;
+    }
+    if (length == 0 || length > static_cast<std::size_t>(INT_MAX))
+        return CAtlString(key);
+    CAtlString text;
+    wchar_t* out = text.GetBuffer(static_cast<int>(length));
+    for (std::size_t i = 0; i < length; ++i)
+        out[i] = static_cast<wchar_t>(key[i]);
+    text.ReleaseBuffer(static_cast<int>(length));
+    return text;
 }
 
 }  // namespace
@@ -310,7 +333,7 @@ int CResourceManagerLinux::_GetHexValue(wchar_t unit)
 
 CAtlString CResourceManagerLinux::GetTranslatedString(const char* key, const char* comment)
 {
-    return GetTranslatedString(CAtlString(key), comment);
+    return GetTranslatedString(keyFromUtf8(key), comment);
 }
 
 CAtlString CResourceManagerLinux::GetTranslatedString(const CAtlString& key, const char*)

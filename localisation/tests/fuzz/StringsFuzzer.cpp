@@ -1,8 +1,13 @@
 // libFuzzer target: arbitrary bytes as a ".strings" file, loaded as the
 // resource manager loads one, then tokenised again into a small buffer so
-// that the overflow path runs, and looked up.
+// that the overflow path runs, and every token looked up both ways, through
+// the translator that tr() calls as well.
 
+#include "localisation/QStringsTranslator.h"
+#include "localisation/ResourceManagerFactory.h"
 #include "localisation/ResourceManagerLinux.h"
+
+#include "portability/CAtlStringA.h"
 
 #include <cstdint>
 #include <cstring>
@@ -12,15 +17,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size > 1u << 20)
         return 0;
+    CResourceManagerFactory::FreeResourceManager();
+    auto* manager = static_cast<CResourceManagerLinux*>(CResourceManagerFactory::GetResourceManager());
     std::vector<unsigned char> bytes(data, data + size);
-    CResourceManagerLinux manager;
-    manager.LoadResourcesFromBytes(bytes.data(), static_cast<unsigned>(bytes.size()), L"fuzz.strings");
+    manager->LoadResourcesFromBytes(bytes.data(), static_cast<unsigned>(bytes.size()), L"fuzz.strings");
 
     std::vector<unsigned char> again(data, data + size);
     const std::vector<wchar_t> units =
         CResourceManagerLinux::_DecodeUnits(again.data(), static_cast<unsigned>(again.size()));
     const int count = static_cast<int>(units.size());
     const wchar_t separators[] = {L'=', L';', L' ', L'\t', L'\r', L'\n', L'\0'};
+    const QStringsTranslator translator;
     wchar_t token[8];
     int position = 0;
     int tokens = 0;
@@ -29,10 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                     separators, 7);
         if (position > count)
             __builtin_trap();
-        if (tokens++ % 2 == 0)
-            (void)manager.GetTranslatedString(CAtlString(token), nullptr);
-        else
-            (void)manager.GetUnTranslatedString(CAtlString(token));
+        const CAtlString text(token);
+        const CAtlStringA utf8(token);
+        switch (tokens++ % 3) {
+        case 0: (void)manager->GetTranslatedString(text, nullptr); break;
+        case 1: (void)manager->GetUnTranslatedString(text); break;
+        default: (void)translator.translate("fuzz", utf8.GetString()); break;
+        }
+        (void)manager->GetTranslatedString(utf8.GetString(), nullptr);
     }
     std::vector<wchar_t> line(16);
     position = 0;
