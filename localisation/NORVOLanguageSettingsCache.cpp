@@ -10,13 +10,20 @@
 #include <QSettings>
 #include <QStringList>
 
+#include <vector>
+
 CNORVOLanguageSettingsCache* CNORVOLanguageSettingsCache::GetInstance(const CAtlString& applicationName)
 {
     static CNORVOLanguageSettingsCache* m_pTheOneandOnlyInstance = nullptr;
+    // Every instance ever made stays alive and reachable: callers may keep a
+    // pointer to one that has since been replaced.
+    static auto* everyInstance = new std::vector<CNORVOLanguageSettingsCache*>();
     if (!m_pTheOneandOnlyInstance
         || (!applicationName.IsEmpty()
-            && applicationName != m_pTheOneandOnlyInstance->m_applicationName))
+            && applicationName != m_pTheOneandOnlyInstance->m_applicationName)) {
         m_pTheOneandOnlyInstance = new CNORVOLanguageSettingsCache(applicationName);
+        everyInstance->push_back(m_pTheOneandOnlyInstance);
+    }
     return m_pTheOneandOnlyInstance;
 }
 
