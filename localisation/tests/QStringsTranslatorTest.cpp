@@ -49,7 +49,9 @@ TEST_F(TranslatorFolders, TranslateAnswersBySourceTextAloneAndNullWithoutAnEntry
 {
     // An empty value is no token: only the file's last key can have one.
     writeStrings("de", "Entravo", "\"Tools\" = \"Werkzeuge\"; \"Same\" = \"Same\";"
-                                  "\"\xC3\x9C" "bung\" = \"Exercise\"; \"Empty\" = \"\";");
+                                  "\"\xC3\x9C" "bung\" = \"Exercise\"; \"Smile\" = \"\xF0\x9F\x98\x80 x\";"
+                                  "\"\xF0\x9D\x84\x9E\" = \"Clef\"; \"\xC3\x9C" "ber\" = \"\xC3\x9C" "ber\";"
+                                  "\"Empty\" = \"\";");
     QStringsTranslator translator;
     EXPECT_TRUE(translator.load(QStringLiteral("0407"), QStringLiteral("Entravo"),
                                 QString::fromStdString(m_install), QString(), QString()));
@@ -66,6 +68,9 @@ TEST_F(TranslatorFolders, TranslateAnswersBySourceTextAloneAndNullWithoutAnEntry
         {"Other", "Tools", "a comment", QStringLiteral("Werkzeuge")},
         {nullptr, "Tools", nullptr, QStringLiteral("Werkzeuge")},
         {"Entravo", "\xC3\x9C" "bung", nullptr, QStringLiteral("Exercise")},
+        {"Entravo", "Smile", nullptr, QString::fromUtf8("\xF0\x9F\x98\x80 x")},
+        {"Entravo", "\xF0\x9D\x84\x9E", nullptr, QStringLiteral("Clef")},
+        {"Entravo", "\xC3\x9C" "ber", nullptr, QString()},
         {"Entravo", "Missing", nullptr, QString()},
         {"Entravo", "Same", nullptr, QString()},
         {"Entravo", "Empty", nullptr, QString()},
