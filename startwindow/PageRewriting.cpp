@@ -17,12 +17,35 @@ const QLatin1String kSource("src=\"");
 const QLatin1String kNewImage("<IMG border=\"0\" src=\"");
 const QLatin1String kFallbackImage("<IMG border=\"0\" src=\"evRes/disabled.png\">");
 
+QChar Folded(QChar c)
+{
+    const ushort u = c.unicode();
+    if (u < 0x80)
+        return QChar(u >= 'A' && u <= 'Z' ? ushort(u + ('a' - 'A')) : u);
+    return c.toCaseFolded();
+}
+
+// Case-blind count of possibly overlapping places, as Qt's case-blind search
+// compares (folding each character), without its cost at every step.
 int CountIgnoringCase(const QString& text, const QString& keyword)
 {
+    const QString key = keyword.toCaseFolded();
+    if (key.isEmpty())
+        return 0;
+    const QChar* page = text.constData();
+    const QChar first = key.at(0);
+    const int last = text.size() - key.size();
     int n = 0;
-    for (int at = text.indexOf(keyword, 0, Qt::CaseInsensitive); at >= 0;
-         at = text.indexOf(keyword, at + 1, Qt::CaseInsensitive))
-        ++n;
+    for (int at = 0; at <= last; ++at) {
+        // Most places fail on an ASCII first character; skip them cheaply.
+        if (page[at].unicode() < 0x80 && Folded(page[at]) != first)
+            continue;
+        int i = 0;
+        while (i < key.size() && Folded(page[at + i]) == key.at(i))
+            ++i;
+        if (i == key.size())
+            ++n;
+    }
     return n;
 }
 
@@ -38,9 +61,10 @@ bool IsAnchorStartTag(const QString& html, int at)
 // The last real anchor start tag at or before p, or -1.
 int AnchorStartBefore(const QString& html, int p)
 {
-    for (int a = html.lastIndexOf(kAnchorStart, p, Qt::CaseInsensitive); a >= 0;
-         a = a == 0 ? -1 : html.lastIndexOf(kAnchorStart, a - 1, Qt::CaseInsensitive)) {
-        if (IsAnchorStartTag(html, a))
+    for (int a = qMin(p, html.size() - 1); a >= 0; --a) {
+        if (html.at(a) == QLatin1Char('<') && a + 1 < html.size()
+            && (html.at(a + 1) == QLatin1Char('a') || html.at(a + 1) == QLatin1Char('A'))
+            && IsAnchorStartTag(html, a))
             return a;
     }
     return -1;
@@ -99,7 +123,9 @@ QString ReadProductUpdateExePath()
 QString DisableButton(char const* keyword, QString html, const QString& installDir)
 {
     const QString key = QString::fromLatin1(keyword);
-    if (key.isEmpty())
+    // Only an exact-case occurrence changes anything; most keywords are not on
+    // a given page, so skip the case-blind count for them.
+    if (key.isEmpty() || !html.contains(key, Qt::CaseSensitive))
         return html;
     const int n = CountIgnoringCase(html, key);
     int from = 0;
