@@ -3,8 +3,10 @@
 // each tab (lookup, read, placeholders, rewriting, setHtml and layout) against
 // QTextBrowser::setHtml and layout of the same page unrewritten. Each
 // installation question is a real file-system test of a missing file, as the
-// launcher's are. After the usual table the program prints, per tab, the
-// load's time divided by the plain setHtml's. Nothing here asserts a speed.
+// launcher's are; PreprocessStringsOnly answers them at once, leaving the
+// string work and the image-variant checks. After the usual table the program
+// prints each time divided by the plain setHtml's of the same page (with
+// --benchmark_repetitions, of the medians). Nothing here asserts a speed.
 
 #include "startwindow/LocalPages.h"
 #include "startwindow/PageRewriting.h"
@@ -27,11 +29,14 @@ namespace {
 
 const QString kInstall = QStringLiteral(SAMPLE_INSTALL);
 
-// Every tool missing: each answer asks the file system, as the launcher does.
+// Every tool missing: each answer asks the file system, as the launcher does,
+// unless told to answer at once (to tell the string work from the tests).
 struct SMissingTools : IInstalledTools {
-    static bool Exists(const char* name)
+    bool askFileSystem = true;
+    bool Exists(const char* name) const
     {
-        return QFileInfo::exists(kInstall + QStringLiteral("/bin/") + QLatin1String(name));
+        return askFileSystem
+               && QFileInfo::exists(kInstall + QStringLiteral("/bin/") + QLatin1String(name));
     }
     bool IsCalibroInstalled() const override { return Exists("Calibro"); }
     bool IsControlPanelInstalled() const override { return Exists("Control Panel"); }
@@ -64,10 +69,11 @@ void Read(benchmark::State& state, const char* page)
         benchmark::DoNotOptimize(Unrewritten(page));
 }
 
-void Preprocess(benchmark::State& state, const char* name)
+void Preprocess(benchmark::State& state, const char* name, bool askFileSystem)
 {
     const QString page = Unrewritten(name);
-    const SMissingTools tools;
+    SMissingTools tools;
+    tools.askFileSystem = askFileSystem;
     std::atomic<int> lockState{2};
     for (auto _ : state)
         benchmark::DoNotOptimize(PreprocessHtml(page, tools, kInstall, lockState));
@@ -116,9 +122,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
+        // With --benchmark_repetitions the median stands for its benchmark.
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                m_times[run.benchmark_name()] = run.GetAdjustedCPUTime();
+            if (run.error_occurred)
+                continue;
+            const std::string name = run.run_name.str();
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                m_medians[name] = run.GetAdjustedCPUTime();
+            else if (run.run_type == Run::RT_Iteration)
+                m_times[name] = run.GetAdjustedCPUTime();
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -130,6 +142,7 @@ public:
         for (const char* page : {kHomePage, kToolsPage, kHelpPage}) {
             print(std::string("Read/") + page, std::string("SetHtml/") + page);
             print(std::string("Preprocess/") + page, std::string("SetHtml/") + page);
+            print(std::string("PreprocessStringsOnly/") + page, std::string("SetHtml/") + page);
             print(std::string("SetRewrittenHtml/") + page, std::string("SetHtml/") + page);
             print(std::string("Load/") + page, std::string("SetHtml/") + page);
         }
@@ -138,14 +151,24 @@ public:
 private:
     void print(const std::string& mine, const std::string& base) const
     {
-        const auto a = m_times.find(mine);
-        const auto b = m_times.find(base);
-        if (a == m_times.end() || b == m_times.end() || b->second <= 0)
+        const double a = time(mine);
+        const double b = time(base);
+        if (a <= 0 || b <= 0)
             return;
-        std::printf("%-24s %6.2f\n", mine.c_str(), a->second / b->second);
+        std::printf("%-32s %6.2f\n", mine.c_str(), a / b);
+    }
+
+    double time(const std::string& name) const
+    {
+        const auto median = m_medians.find(name);
+        if (median != m_medians.end())
+            return median->second;
+        const auto last = m_times.find(name);
+        return last == m_times.end() ? 0 : last->second;
     }
 
     std::map<std::string, double> m_times;
+    std::map<std::string, double> m_medians;
 };
 
 }  // namespace
@@ -160,7 +183,10 @@ int main(int argc, char** argv)
 
     for (const char* page : {kHomePage, kToolsPage, kHelpPage}) {
         benchmark::RegisterBenchmark((std::string("Read/") + page).c_str(), Read, page);
-        benchmark::RegisterBenchmark((std::string("Preprocess/") + page).c_str(), Preprocess, page);
+        benchmark::RegisterBenchmark((std::string("Preprocess/") + page).c_str(), Preprocess, page,
+                                     true);
+        benchmark::RegisterBenchmark((std::string("PreprocessStringsOnly/") + page).c_str(),
+                                     Preprocess, page, false);
         benchmark::RegisterBenchmark((std::string("SetHtml/") + page).c_str(), SetHtml, page);
         benchmark::RegisterBenchmark((std::string("SetRewrittenHtml/") + page).c_str(),
                                      SetRewrittenHtml, page);
