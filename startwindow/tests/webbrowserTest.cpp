@@ -20,6 +20,7 @@ namespace {
 
 const QRgb kRed = qRgb(255, 0, 0);
 const QRgb kGreen = qRgb(0, 255, 0);
+const int kRedImagePixels = 60 * 40;  // QuilloEV/img/red.png
 
 void WriteImage(const std::string& path, int width, int height)
 {
@@ -119,9 +120,12 @@ protected:
         return QTest::qWaitFor([&] { return browser.PendingRequests() == 0; }, timeoutMs);
     }
 
-    static bool WaitForPixels(CWebBrowser& browser, QRgb colour, int timeoutMs = 10000)
+    // At least count pixels: a 60 x 40 image laid out at its own size, not
+    // squeezed into the placeholder's 16 x 16.
+    static bool WaitForPixels(CWebBrowser& browser, QRgb colour, int count = kRedImagePixels,
+                              int timeoutMs = 10000)
     {
-        return QTest::qWaitFor([&] { return PixelsOf(browser, colour) > 0; }, timeoutMs);
+        return QTest::qWaitFor([&] { return PixelsOf(browser, colour) >= count; }, timeoutMs);
     }
 
     // A click on the link whose text is label, as the user makes it.
@@ -247,7 +251,7 @@ TEST_F(WebBrowserTest, FailedImagesLeaveThePage)
     EXPECT_TRUE(WaitForIdle(*browser));
     QCoreApplication::processEvents();
     EXPECT_TRUE(browser->toPlainText().contains("Still here"));
-    EXPECT_GT(PixelsOf(*browser, kRed), 0);
+    EXPECT_GE(PixelsOf(*browser, kRed), kRedImagePixels);
 }
 
 TEST_F(WebBrowserTest, ImageBodyLimitIsEightMebibytes)
@@ -275,7 +279,7 @@ TEST_F(WebBrowserTest, ImageBodyLimitIsEightMebibytes)
         ASSERT_TRUE(WaitForText(*browser, "Large"));
         ASSERT_TRUE(WaitForIdle(*browser, 30000));
         QCoreApplication::processEvents();
-        EXPECT_EQ(PixelsOf(*browser, kRed) > 0, c.shown);
+        EXPECT_EQ(PixelsOf(*browser, kRed) >= 40 * 40, c.shown);
     }
 }
 
@@ -351,7 +355,7 @@ TEST_F(WebBrowserTest, StyleSheetAppliesWhenItArrives)
     auto browser = NewBrowser();
     browser->fetch(server.Url("/QuilloEV/default.htm"));
     ASSERT_TRUE(WaitForText(*browser, "Styled text"));
-    EXPECT_TRUE(WaitForPixels(*browser, kGreen));
+    EXPECT_TRUE(WaitForPixels(*browser, kGreen, 1));
     EXPECT_TRUE(browser->toPlainText().contains("Styled text"));
 }
 
