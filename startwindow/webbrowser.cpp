@@ -62,7 +62,10 @@ void CWebBrowser::fetch(const QString& url)
         dropRequests();
         m_pageUrl = address;
         m_baseUrl = OnlinePageBase(address);
-        const QString text = tr("Protocol \"%1\" is unknown").arg(address.scheme());
+        const QString scheme = address.scheme();
+        const QString text = (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+                                 ? tr("Invalid address %1").arg(url)
+                                 : tr("Protocol \"%1\" is unknown").arg(scheme);
         DebugText("m_qHttp Error  string " + text.toLocal8Bit());
         setPlainText(text);
         return;
@@ -157,7 +160,7 @@ void CWebBrowser::httpRequestFinished()
     }
     const QVariant data = decoded(found->type, request->Body());
     if (!data.isValid()) {
-        DebugText("Qhttp error " + tr("Unreadable image").toLocal8Bit());
+        DebugText("Qhttp error unreadable image");
         return;
     }
     DebugText("resourse found !!!!!!!!!! ");

@@ -308,6 +308,7 @@ TEST_F(WebBrowserTest, PageFailuresShowTheErrorTextAndStatusesTheirBody)
         {server.Url("/status/503"), "Status 503 Service Unavailable", "server replied"},
         {"ftp://127.0.0.1/QuilloEV/default.htm", "Protocol \"ftp\" is unknown", "x"},
         {"file:///etc/hostname", "Protocol \"file\" is unknown", "localhost"},
+        {"http:///QuilloEV/default.htm", "Invalid address", "x"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(qPrintable(c.address));
@@ -344,19 +345,34 @@ TEST_F(WebBrowserTest, SilentPageEndsAtTheDefaultBound)
     EXPECT_EQ(CWebBrowser::kRequestBoundMs, 20000);
 }
 
-TEST_F(WebBrowserTest, StyleSheetAppliesWhenItArrives)
+// The page's own style sheet, fetched after the page, and the default style
+// sheet the window gives the browser's document before the page arrives.
+TEST_F(WebBrowserTest, StyleSheetsApply)
 {
     norvotest::writeFile(m_root.file("QuilloEV/style.css"), "p { background-color: #00ff00; }");
-    WritePage("QuilloEV/default.htm",
-              "<html><head><link rel=\"stylesheet\" type=\"text/css\" href=\"style.css\"></head>"
-              "<body><p>Styled text</p></body></html>");
-    PageServerProcess server(root());
-    ASSERT_NE(server.Port(), 0);
-    auto browser = NewBrowser();
-    browser->fetch(server.Url("/QuilloEV/default.htm"));
-    ASSERT_TRUE(WaitForText(*browser, "Styled text"));
-    EXPECT_TRUE(WaitForPixels(*browser, kGreen, 1));
-    EXPECT_TRUE(browser->toPlainText().contains("Styled text"));
+    struct Case
+    {
+        const char* name;
+        const char* head;
+        const char* defaultSheet;
+    };
+    const Case cases[] = {
+        {"linked", "<link rel=\"stylesheet\" type=\"text/css\" href=\"style.css\">", ""},
+        {"default", "", "p { background-color: #00ff00; }"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WritePage("QuilloEV/default.htm", std::string("<html><head>") + c.head
+                                              + "</head><body><p>Styled text</p></body></html>");
+        PageServerProcess server(root());
+        ASSERT_NE(server.Port(), 0);
+        auto browser = NewBrowser();
+        browser->document()->setDefaultStyleSheet(c.defaultSheet);
+        browser->fetch(server.Url("/QuilloEV/default.htm"));
+        ASSERT_TRUE(WaitForText(*browser, "Styled text"));
+        EXPECT_TRUE(WaitForPixels(*browser, kGreen, 1));
+        EXPECT_TRUE(browser->toPlainText().contains("Styled text"));
+    }
 }
 
 TEST_F(WebBrowserTest, LinksOpenOnlyWebAndMailAddressesInTheDesktop)
