@@ -61,7 +61,6 @@ void CWebBrowser::fetch(const QString& url)
     if (!IsFetchableAddress(address)) {
         dropRequests();
         m_pageUrl = address;
-        m_baseUrl = OnlinePageBase(address);
         const QString scheme = address.scheme();
         const QString text = (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
                                  ? tr("Invalid address %1").arg(url)
@@ -86,7 +85,6 @@ void CWebBrowser::processDone()
     // The page shown from here on is this one; the previous page's resources go.
     dropRequests();
     m_pageUrl = request->Address();
-    m_baseUrl = OnlinePageBase(m_pageUrl);
     m_pageHtml.clear();
     document()->clear();
 

@@ -79,8 +79,7 @@ private:
     void dropRequests();
     void scheduleRelayout();
 
-    QUrl m_pageUrl;                  // the page's address as fetched
-    QUrl m_baseUrl;                  // its folder, for the debug lines
+    QUrl m_pageUrl;                  // the shown page's address: the base of its references
     QString m_pageHtml;              // set again when a style sheet arrives
     // Declared before the requests, so that it outlives them.
     QNetworkAccessManager m_network;
