@@ -1,17 +1,20 @@
 #include "localisation/applauncher.h"
 
 #include "buildinfo/BuildInfo.h"
+#include "portability/ChildProcess.h"
 #include "portability/tests/FakePrograms.h"
 #include "portability/tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using norvotest::EnvGuard;
 using norvotest::FakeBehaviour;
@@ -241,6 +244,33 @@ TEST(AppPathUtilsTest, TheProgramFolderIsTheFolderOfTheExecutable)
     EXPECT_NE(path.find(L"localisation_applauncher_test"), std::wstring::npos);
     EXPECT_EQ(std::wstring(CAppPathUtils::GetAppName().GetString()).rfind(L"localisation_applauncher_test", 0), 0u)
         << norvotest::utf8(CAppPathUtils::GetAppName().GetString());
+}
+
+// Run by the next test in a copy of this program started through a symbolic
+// link, with an argument holding "/": prints what the program finds.
+TEST(AppPathUtilsTest, DISABLED_PrintTheProgramFolder)
+{
+    std::printf("FOLDER=%s\n", norvotest::utf8(CAppPathUtils::GetAppDirectory().GetString()).c_str());
+}
+
+// The command line names the link and holds an argument with "/": neither is
+// the folder of the executable.
+TEST(AppPathUtilsTest, AStartThroughALinkStillFindsTheExecutablesFolder)
+{
+    TempDir folder;
+    const std::string link = folder.file("link folder/entravo");
+    ::mkdir(folder.file("link folder").c_str(), 0755);
+    char self[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(length, 0);
+    ASSERT_EQ(::symlink(std::string(self, length).c_str(), link.c_str()), 0);
+    std::string output;
+    ASSERT_TRUE(CChildProcess::RunAndRead(
+        link,
+        {link, "--gtest_filter=AppPathUtilsTest.DISABLED_PrintTheProgramFolder",
+         "--gtest_also_run_disabled_tests", "--gtest_color=no", "--extra=/not/this/folder"},
+        &output));
+    EXPECT_NE(output.find("FOLDER=" + std::string(TEST_BINARY_DIR) + "\n"), std::string::npos) << output;
 }
 
 TEST(AppPathUtilsTest, TheCommandRouteCutsAtTheLastSlashOrAsksWhich)
