@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <functional>
 #include <string>
 #include <vector>
@@ -358,12 +360,21 @@ TEST_F(BoardToolsLauncherTest, AStartedToolHoldsNoDescriptorOfTheLauncherAndLeav
     ::close(planted);
     ASSERT_TRUE(install.records().waitForRuns("Marker", 1));
     const FakeRun run = install.records().runs("Marker").front();
-    // The shell keeps its script open above 2; nothing else may be there.
-    for (const auto& descriptor : norvotest::openDescriptors(run.pid)) {
-        if (descriptor.first > 2) {
-            EXPECT_EQ(descriptor.second, tool) << descriptor.first;
+    // The shell keeps its script open above 2; nothing else may stay there
+    // (its own redirections come and go).
+    std::vector<std::pair<int, std::string>> extra;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    do {
+        extra.clear();
+        for (const auto& descriptor : norvotest::openDescriptors(run.pid)) {
+            if (descriptor.first > 2 && descriptor.second != tool)
+                extra.push_back(descriptor);
         }
-    }
+        if (extra.empty())
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (std::chrono::steady_clock::now() < deadline);
+    EXPECT_TRUE(extra.empty()) << ::testing::PrintToString(extra);
     EXPECT_FALSE(norvotest::hasChildren());
 }
 

@@ -147,10 +147,15 @@ TEST(ChildProcessTest, AStartedProgramKeepsNoInheritedDescriptorOrSignalStateAnd
             return pid > 0 && exeOf(pid).find("sleep") != std::string::npos;
         }));
         EXPECT_FALSE(norvotest::hasChildren());
+        // The program's own start-up opens and closes files (libraries,
+        // locale); an inherited descriptor would stay open for good.
         std::vector<int> numbers;
-        for (const auto& descriptor : norvotest::openDescriptors(pid))
-            numbers.push_back(descriptor.first);
-        EXPECT_EQ(numbers, (std::vector<int>{0, 1, 2}));
+        EXPECT_TRUE(waitFor([&] {
+            numbers.clear();
+            for (const auto& descriptor : norvotest::openDescriptors(pid))
+                numbers.push_back(descriptor.first);
+            return numbers == std::vector<int>{0, 1, 2};
+        }, 5000)) << ::testing::PrintToString(numbers);
         EXPECT_EQ(statusField(pid, "SigBlk"), "0000000000000000");
         EXPECT_EQ(statusField(pid, "SigIgn"), kind.ignored);
         ::kill(pid, SIGTERM);
