@@ -47,7 +47,7 @@ const HWND kNoEndpoint = 0;
 const unsigned int WM_CLOSE = 0x10;
 const unsigned int WM_COMMAND = 0x111;
 const unsigned int kHoverToolsStarted = 0x433;
-const unsigned int kQuilloFindReply = 0x463;
+const unsigned int kQuilloAreYouUp = 0x463;
 const unsigned int kHeedraClearRestore = 0x42C;
 const unsigned int kHeedraClearRestoreState = 0x42D;
 
@@ -85,7 +85,7 @@ HWND Find(const wchar_t* className)
     return FindWindow(className, nullptr);
 }
 
-// The finders never give 0, so the test only matters for the stubs' ids.
+// Only to an endpoint a finder named; the table's finders never give 0.
 void Post(HWND id, unsigned int msg, unsigned int wParam)
 {
     if (id != 0)
@@ -145,7 +145,7 @@ HWND CBoardToolsLauncher::FindQuilloWindow()
     const HWND id = Find(L"QuilloUniqueClass");
     // The application answers whether it is really up; SendMessage answers 0
     // on this platform, so no window is ever reported.
-    if (id != 0 && SendMessage(id, kQuilloFindReply, 0, 0) > 1)
+    if (id != 0 && SendMessage(id, kQuilloAreYouUp, 0, 0) > 1)
         return id;
     return 0;
 }
