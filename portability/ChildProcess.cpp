@@ -1,6 +1,7 @@
 #include "portability/ChildProcess.h"
 
-#include "portability/UTFUtils.h"
+#include <QByteArray>
+#include <QString>
 
 #include <cerrno>
 #include <csignal>
@@ -475,6 +476,7 @@ bool CChildProcess::IsExecutableFile(const std::string& path)
 
 std::string CChildProcess::ToProcessText(const CAtlString& text)
 {
-    const CAtlStringA bytes = MakeUTF8StringFromUnicodeString(text);
-    return std::string(bytes.GetString(), static_cast<size_t>(bytes.GetLength()));
+    // Whatever the locale; a value with no UTF-8 form becomes U+FFFD.
+    const QByteArray bytes = QString::fromWCharArray(text.GetString(), text.GetLength()).toUtf8();
+    return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
 }

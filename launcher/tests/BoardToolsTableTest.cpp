@@ -1,86 +1,69 @@
 #include "launcher/BoardToolsLauncher.h"
 
 #include "EndpointTestSupport.h"
+#include "FakeInstall.h"
 #include "PeerProcess.h"
 #include "messaging/WindowMessage.h"
 #include "portability/Preference.h"
 
-#include <QDir>
-#include <QFileInfo>
-#include <QSettings>
-#include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
-#include <sstream>
+#include <set>
 #include <string>
 #include <vector>
+
+using norvotest::FakeBehaviour;
+using norvotest::FakeInstall;
+using norvotest::FakeRun;
 
 namespace {
 
 typedef std::vector<std::string> Arguments;
 
-const wchar_t kDriversKey[] = L"Software\\NORVO Technologies\\NORVO Board Drivers\\Install Information";
 const wchar_t kProductUpdateKey[] = L"Software\\NORVO Technologies\\NORVO Product Update";
 const wchar_t kLanguageSetupKey[] = L"Software\\NORVO Technologies\\Language Setup";
 
-std::string ReadWhole(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
+// Long enough to outlast the test; the records end it.
+const FakeBehaviour kStaysAlive{30, 0};
 
-// The command lines of the processes alive now (zombies have none).
-std::vector<std::string> CommandLines()
-{
-    std::vector<std::string> lines;
-    DIR* proc = ::opendir("/proc");
-    if (!proc)
-        return lines;
-    while (dirent* entry = ::readdir(proc)) {
-        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
-            continue;
-        std::string line = ReadWhole(std::string("/proc/") + entry->d_name + "/cmdline");
-        std::replace(line.begin(), line.end(), '\0', ' ');
-        if (!line.empty())
-            lines.push_back(line);
-    }
-    ::closedir(proc);
-    return lines;
-}
-
-// Processes whose command line holds path: a started tool, or the shell that
-// is about to become one.
+// Processes whose command line holds path, zombies aside: a running fake
+// tool, or the shell that is about to become one. Read straight after a start
+// returns, it counts what the start began: the shell has forked it by then.
 int CopiesRunning(const std::string& path)
 {
-    const std::vector<std::string> lines = CommandLines();
-    return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
-        return line.find(path) != std::string::npos;
-    }));
+    int count = 0;
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return -1;
+    while (dirent* entry = ::readdir(proc)) {
+        const int pid = std::atoi(entry->d_name);
+        if (pid <= 0 || !norvotest::processAlive(pid))
+            continue;
+        std::ifstream file(std::string("/proc/") + entry->d_name + "/cmdline");
+        const std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        if (line.find(path) != std::string::npos)
+            ++count;
+    }
+    ::closedir(proc);
+    return count;
 }
 
-bool Gone(int pid)
+std::string BaseName(const std::string& path)
 {
-    return ReadWhole("/proc/" + std::to_string(pid) + "/cmdline").empty();
+    return path.substr(path.rfind('/') + 1);
 }
 
-// A suite installed in a temporary folder: the store's install values point
-// at its folders, in a machine-wide and a per-user settings file of its own
-// (also for child processes), and tools are links to the recording tool.
+// A fake suite install, with the folders of the product update and the
+// language setup as well, and this process's per-user settings folder given
+// to child processes.
 //
 // The tools folder (T) and the drivers and diagnostics folder (G) both come
 // from the value "Drivers Directory", so they are the same folder here; only
@@ -88,37 +71,20 @@ bool Gone(int pid)
 class InstalledSuite : public ::testing::Test
 {
 protected:
+    InstalledSuite() : m_userSettings("XDG_CONFIG_HOME", install.file("user-settings").c_str()) {}
+
     void SetUp() override
     {
-        ASSERT_TRUE(m_root.isValid());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, Path("system"));
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, Path("user"));
-        ::setenv("XDG_CONFIG_HOME", Path("user").toLocal8Bit().constData(), 1);
-        Store(kDriversKey, L"Drivers Directory", Path("drivers"));
-        Store(kDriversKey, L"QuilloExePath", Path("authoring"));
-        Store(kProductUpdateKey, L"ExePath", Path("update"));
-        Store(kLanguageSetupKey, L"Path", Path("languages") + "/");
+        FakeInstall::setValue(kProductUpdateKey, L"ExePath", norvotest::wide(install.file("update")));
+        FakeInstall::setValue(kLanguageSetupKey, L"Path", norvotest::wide(install.file("languages") + "/"));
         // Never the machine's own bundle folder.
-        m_bundle = Path("Applications/Calculator.app").toStdString();
-        m_wideBundle.assign(m_bundle.begin(), m_bundle.end());
+        m_bundle = install.file("Applications/Calculator.app");
+        m_wideBundle = norvotest::wide(m_bundle);
         m_savedBundle = CBoardToolsLauncher::m_pszCalculatorBundlePath;
         CBoardToolsLauncher::m_pszCalculatorBundlePath = m_wideBundle.c_str();
     }
 
-    void TearDown() override
-    {
-        CBoardToolsLauncher::m_pszCalculatorBundlePath = m_savedBundle;
-        // Held tools end once their hold file goes with the folder.
-        for (const std::string& hold : m_holds)
-            ::unlink(hold.c_str());
-    }
-
-    QString Path(const char* name) const { return m_root.path() + "/" + name; }
-
-    static void Store(const wchar_t* key, const wchar_t* valueName, const QString& value)
-    {
-        ASSERT_EQ(WritePreferenceString(0, key, valueName, CAtlString(value), NORVO_REGISTRY_DOMAIN), 0u);
-    }
+    void TearDown() override { CBoardToolsLauncher::m_pszCalculatorBundlePath = m_savedBundle; }
 
     // T and G: the tools and diagnostics folder; A: the authoring
     // application's; U: the product update's; L: the language setup's.
@@ -127,76 +93,66 @@ protected:
         switch (letter) {
         case 'T':
         case 'G':
-            return (Path("drivers") + "/bin").toStdString();
+            return install.driversFolder();
         case 'A':
-            return (Path("authoring") + "/bin").toStdString();
+            return install.quilloFolder();
         case 'U':
-            return Path("update").toStdString();
+            return install.file("update");
         case 'L':
-            return (Path("languages") + "/bin").toStdString();
+            return install.file("languages/bin");
         }
         return std::string();
     }
 
     std::string FileIn(char letter, const std::string& file) const { return Folder(letter) + "/" + file; }
 
-    // Installs the recording tool at path.
-    std::string Install(const std::string& path) const
+    // Installs a fake tool at path, its folders too.
+    std::string Install(const std::string& path, FakeBehaviour behaviour = {})
     {
-        QDir().mkpath(QFileInfo(QString::fromStdString(path)).path());
-        EXPECT_EQ(::symlink(RECORDING_TOOL, path.c_str()), 0) << path;
+        const size_t slash = path.rfind('/');
+        for (size_t at = install.root().size() + 1; at <= slash; ++at) {
+            if (at == slash || path[at] == '/')
+                ::mkdir(path.substr(0, at).c_str(), 0755);
+        }
+        norvotest::writeFakeProgram(path, behaviour);
         return path;
     }
 
-    // The argument vectors of the tool's runs so far, with their process ids.
-    static std::map<int, Arguments> Runs(const std::string& path)
+    std::set<int> RunIds(const std::string& path)
     {
-        std::map<int, Arguments> runs;
-        const QFileInfo tool(QString::fromStdString(path));
-        const QString prefix = tool.fileName() + ".args.";
-        for (const QString& name : QDir(tool.path()).entryList(QDir::Files)) {
-            if (!name.startsWith(prefix) || name.endsWith(".partial"))
+        std::set<int> ids;
+        for (const FakeRun& run : install.records().runs(BaseName(path)))
+            ids.insert(run.pid);
+        return ids;
+    }
+
+    // Waits for a run of the tool's name that is not in before and for its
+    // end, so that the next start does not find it in the process list.
+    // Answers its argument vector, argv[0] (the path started) first.
+    Arguments NextRun(const std::string& path, const std::set<int>& before, bool waitForEnd = true)
+    {
+        const std::string name = BaseName(path);
+        EXPECT_TRUE(install.records().waitForRuns(name, before.size() + 1)) << path;
+        for (const FakeRun& run : install.records().runs(name)) {
+            if (before.count(run.pid))
                 continue;
-            const std::string bytes = ReadWhole((tool.path() + "/" + name).toStdString());
-            Arguments arguments;
-            for (size_t start = 0; start < bytes.size();) {
-                const size_t end = bytes.find('\0', start);
-                arguments.push_back(bytes.substr(start, end - start));
-                start = end + 1;
+            if (waitForEnd) {
+                EXPECT_TRUE(norvotest::waitForProcessGone(run.pid)) << path;
             }
-            runs[name.mid(prefix.size()).toInt()] = arguments;
+            return run.argv;
         }
-        return runs;
+        return {"(no run of " + path + ")"};
     }
 
-    // Waits for the tool's count-th run and returns its arguments.
-    static Arguments WaitForRun(const std::string& path, size_t count = 1)
+    static Arguments Started(const std::string& path, Arguments arguments)
     {
-        std::map<int, Arguments> runs;
-        if (!WaitFor([&] { return (runs = Runs(path)).size() >= count; }))
-            return {"(no run of " + path + ")"};
-        return runs.rbegin()->second;
+        arguments.insert(arguments.begin(), path);
+        return arguments;
     }
 
-    // Lets every run end and waits for it, so that the process list no longer
-    // shows the tool.
-    void WaitUntilEnded(const std::string& path)
-    {
-        ::unlink((path + ".hold").c_str());
-        for (const auto& run : Runs(path))
-            EXPECT_TRUE(WaitFor([&] { return Gone(run.first); })) << path;
-    }
-
-    // The tool keeps running until WaitUntilEnded.
-    void Hold(const std::string& path)
-    {
-        m_holds.push_back(path + ".hold");
-        std::ofstream(m_holds.back()).put('h');
-    }
-
-    QTemporaryDir m_root;
+    FakeInstall install;
+    norvotest::EnvGuard m_userSettings;
     CBoardToolsLauncher m_launcher;
-    std::vector<std::string> m_holds;
     std::string m_bundle;
     std::wstring m_wideBundle;
     const wchar_t* m_savedBundle = nullptr;
@@ -434,12 +390,11 @@ TEST_F(ToolTableStarters, EachStarterRunsItsProgramWithItsArguments)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.call);
         const std::string path = FileIn(c.folder, c.file);
-        if (!QFileInfo::exists(QString::fromStdString(path)))
+        if (!norvotest::exists(path))
             Install(path);
-        const size_t before = Runs(path).size();
+        const std::set<int> before = RunIds(path);
         EXPECT_EQ(c.start(m_launcher), c.result);
-        EXPECT_EQ(WaitForRun(path, before + 1), c.arguments);
-        WaitUntilEnded(path);
+        EXPECT_EQ(NextRun(path, before), Started(path, c.arguments));
     }
 }
 
@@ -507,33 +462,29 @@ TEST_F(InstalledSuite, EachInstallationTestLooksForItsOwnFile)
 
 TEST_F(ToolTableStarters, ASecondMagnifierIsNotStartedWhileASecondScreenCaptureIs)
 {
-    const std::string magnifier = Install(FileIn('A', "Magnifier"));
-    Hold(magnifier);
+    const std::string magnifier = Install(FileIn('A', "Magnifier"), kStaysAlive);
     EXPECT_EQ(m_launcher.StartMagnifier(false), 0);
-    WaitForRun(magnifier);
+    const std::set<int> first = {};
+    NextRun(magnifier, first, false);
     EXPECT_EQ(m_launcher.StartMagnifier(false), 0);
-    // A second copy would hold too, so it would show here already: the shell
-    // has put it in the background before the start returns.
+    // A second copy would stay alive too, so it would show here already.
     EXPECT_EQ(CopiesRunning(magnifier), 1);
-    EXPECT_EQ(Runs(magnifier).size(), 1u);
+    EXPECT_EQ(RunIds(magnifier).size(), 1u);
 
-    const std::string capture = Install(FileIn('A', "Screen Capture"));
-    Hold(capture);
+    const std::string capture = Install(FileIn('A', "Screen Capture"), kStaysAlive);
     EXPECT_EQ(m_launcher.StartSnapshot(false, nullptr), 0);
-    WaitForRun(capture);
+    NextRun(capture, first, false);
     EXPECT_EQ(m_launcher.StartSnapshot(false, nullptr), 0);
-    EXPECT_EQ(WaitForRun(capture, 2), Arguments{});
-    WaitUntilEnded(magnifier);
-    WaitUntilEnded(capture);
+    EXPECT_EQ(NextRun(capture, RunIds(capture), false), Started(capture, {}));
+    EXPECT_EQ(CopiesRunning(capture), 2);
 }
 
 TEST_F(ToolTableStarters, BoardToolStartsNothingSinceItsWindowAlwaysSeemsToExist)
 {
-    const std::string tandor = Install(FileIn('T', "Tandor"));
-    Hold(tandor);
+    const std::string tandor = Install(FileIn('T', "Tandor"), kStaysAlive);
     EXPECT_EQ(m_launcher.StartTandor(false), 0);
     EXPECT_EQ(CopiesRunning(tandor), 0);
-    EXPECT_TRUE(Runs(tandor).empty());
+    EXPECT_TRUE(RunIds(tandor).empty());
 }
 
 TEST_F(ToolTableStarters, HeedraStartsFromTheSubfolderItIsGiven)
@@ -542,9 +493,8 @@ TEST_F(ToolTableStarters, HeedraStartsFromTheSubfolderItIsGiven)
     CAtlString subfolder = L"heedra";
     const std::string heedra = Install(FileIn('T', "heedra/Heedra"));
     EXPECT_EQ(m_launcher.StartHeedra(args, &subfolder, false), 0);
-    EXPECT_EQ(WaitForRun(heedra), Arguments{"-x"});
+    EXPECT_EQ(NextRun(heedra, {}), Started(heedra, {"-x"}));
     EXPECT_TRUE(m_launcher.IsHeedraInstalled());
-    WaitUntilEnded(heedra);
 }
 
 TEST_F(ToolTableStarters, CalculatorFallsBackToTheBundle)
@@ -556,16 +506,14 @@ TEST_F(ToolTableStarters, CalculatorFallsBackToTheBundle)
     EXPECT_EQ(m_launcher.IsCalculatorInstalled(), 2);
     // The bundle gets its own path as its one argument.
     EXPECT_EQ(m_launcher.StartCalculator(false), 1);
-    EXPECT_EQ(WaitForRun(bundle), Arguments{bundle});
-    WaitUntilEnded(bundle);
+    EXPECT_EQ(NextRun(bundle, {}), Started(bundle, {bundle}));
 
     // The suite's own calculator wins over the bundle.
     const std::string own = Install(FileIn('T', "Calculator"));
     EXPECT_EQ(m_launcher.IsCalculatorInstalled(), 1);
     EXPECT_EQ(m_launcher.StartCalculator(false), 1);
-    EXPECT_EQ(WaitForRun(own), Arguments{});
-    EXPECT_EQ(Runs(bundle).size(), 1u);
-    WaitUntilEnded(own);
+    EXPECT_EQ(NextRun(own, {}), Started(own, {}));
+    EXPECT_EQ(RunIds(bundle).size(), 1u);
 }
 
 TEST_F(InstalledSuite, FolderValuesLoseOnlyTheirOwnKindOfTrailingSeparator)
@@ -587,28 +535,25 @@ TEST_F(InstalledSuite, FolderValuesLoseOnlyTheirOwnKindOfTrailingSeparator)
     for (const auto& c : cases) {
         SCOPED_TRACE(QString::fromWCharArray(c.stored).toStdString());
         const wchar_t* valueName = c.key == kProductUpdateKey ? L"ExePath" : L"Path";
-        Store(c.key, valueName, QString::fromWCharArray(c.stored));
+        FakeInstall::setValue(c.key, valueName, c.stored);
         EXPECT_STREQ(static_cast<const wchar_t*>(c.path(m_launcher)), c.expected);
     }
 }
 
 TEST_F(ToolTableStarters, LiveUpdateKeepsTheBackslashThatTheProductUpdateStartDrops)
 {
-    Store(kProductUpdateKey, L"ExePath", Path("update") + "\\");
-    const std::string live = Install(Path("update").toStdString() + "\\/NORVOProductUpdate");
+    FakeInstall::setValue(kProductUpdateKey, L"ExePath", norvotest::wide(install.file("update") + "\\"));
+    const std::string live = Install(install.file("update\\/NORVOProductUpdate"));
     const std::string update = Install(FileIn('U', "NORVOProductUpdate"));
     EXPECT_EQ(m_launcher.StartNORVOLiveUpdate(false, 7), 0);
-    EXPECT_EQ(WaitForRun(live), Arguments{});
+    EXPECT_EQ(NextRun(live, {}), Started(live, {}));
     EXPECT_EQ(m_launcher.StartNorvoProductUpdate(false, true), 0);
-    EXPECT_EQ(WaitForRun(update), Arguments{"--silent"});
-    WaitUntilEnded(live);
-    WaitUntilEnded(update);
+    EXPECT_EQ(NextRun(update, RunIds(update)), Started(update, {"--silent"}));
 }
 
 TEST_F(ToolTableStarters, UnreachedKeyboardThreadsStartNothing)
 {
-    const std::string keyboard = Install(FileIn('T', "OnScreenKeyboard"));
-    Hold(keyboard);
+    const std::string keyboard = Install(FileIn('T', "OnScreenKeyboard"), kStaysAlive);
     for (auto body : {&CBoardToolsLauncher::AppLauncherThread, &CBoardToolsLauncher::KeyboardLauncherThread8x}) {
         SetLastError(1234);
         EXPECT_EQ(body(&m_launcher), 1234u);
@@ -618,9 +563,7 @@ TEST_F(ToolTableStarters, UnreachedKeyboardThreadsStartNothing)
     const std::string tool = Install(FileIn('T', "Recorder"));
     EXPECT_EQ(m_launcher.LaunchExecutable_WinStationDesktop(CAtlString(tool.c_str()), L"a \"b c\"",
                                                             L"WinSta0", L"Default", 1, false), 0);
-    EXPECT_EQ(WaitForRun(tool), (Arguments{"a", "b c"}));
-    WaitUntilEnded(tool);
-    WaitUntilEnded(keyboard);
+    EXPECT_EQ(NextRun(tool, {}), Started(tool, {"a", "b c"}));
 }
 
 // ---- Posts --------------------------------------------------------------------
@@ -712,15 +655,14 @@ TEST_F(ToolTablePosts, TransparentToolbarStartTellsTheFloatingToolbar)
 {
     const std::string tool = Install(FileIn('T', "TransparencyTools"));
     EXPECT_FALSE(m_launcher.StartHoverTools8x(L"My Profile", L"Main", false));
-    EXPECT_EQ(WaitForRun(tool), (Arguments{"-profile", "My Profile", "-toolbar", "Main"}));
+    EXPECT_EQ(NextRun(tool, {}), Started(tool, {"-profile", "My Profile", "-toolbar", "Main"}));
     EXPECT_EQ(m_peers[17]->ReadLine(), Message(0x433, 1));
-    WaitUntilEnded(tool);
 
     // An empty profile is still an argument of its own.
+    const std::set<int> before = RunIds(tool);
     EXPECT_FALSE(m_launcher.StartHoverTools8x(L"", L"Main", false));
-    EXPECT_EQ(WaitForRun(tool, 2), (Arguments{"-profile", "", "-toolbar", "Main"}));
+    EXPECT_EQ(NextRun(tool, before), Started(tool, {"-profile", "", "-toolbar", "Main"}));
     EXPECT_EQ(m_peers[17]->ReadLine(), Message(0x433, 1));
-    WaitUntilEnded(tool);
 }
 
 TEST_F(ToolTablePosts, TransparentToolbarRestartStopsWaitsAndStartsAgain)
@@ -731,9 +673,8 @@ TEST_F(ToolTablePosts, TransparentToolbarRestartStopsWaitsAndStartsAgain)
     // Five waits of 200 ms: the finder never reports the toolbar gone.
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
     EXPECT_EQ(m_peers[20]->ReadLine(), Message(0x111, 251));
-    EXPECT_EQ(WaitForRun(tool), (Arguments{"-profile", "p", "-toolbar", "t"}));
+    EXPECT_EQ(NextRun(tool, {}), Started(tool, {"-profile", "p", "-toolbar", "t"}));
     EXPECT_EQ(m_peers[17]->ReadLine(), Message(0x433, 1));
-    WaitUntilEnded(tool);
 }
 
 } // namespace
