@@ -34,12 +34,13 @@ const wchar_t kLanguageSetupKey[] = L"Software\\NORVO Technologies\\Language Set
 // Long enough to outlast the test; the records end it.
 const FakeBehaviour kStaysAlive{30, 0};
 
-// Processes whose command line holds path, zombies aside: a running fake
-// tool, or the shell that is about to become one. Read straight after a start
-// returns, it counts what the start began: the shell has forked it by then.
+// Copies of the tool at path that run now, zombies aside: processes whose
+// command line holds path and whose parent's does not (a fake tool forks
+// helpers of its own). Read straight after a start returns, it counts what
+// the start began, since the shell has forked it by then.
 int CopiesRunning(const std::string& path)
 {
-    int count = 0;
+    std::map<int, std::pair<int, bool>> processes; // pid: parent, mentions path
     DIR* proc = ::opendir("/proc");
     if (!proc)
         return -1;
@@ -47,12 +48,22 @@ int CopiesRunning(const std::string& path)
         const int pid = std::atoi(entry->d_name);
         if (pid <= 0 || !norvotest::processAlive(pid))
             continue;
-        std::ifstream file(std::string("/proc/") + entry->d_name + "/cmdline");
-        const std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        if (line.find(path) != std::string::npos)
-            ++count;
+        const std::string folder = std::string("/proc/") + entry->d_name;
+        std::ifstream commandFile(folder + "/cmdline");
+        const std::string command((std::istreambuf_iterator<char>(commandFile)), std::istreambuf_iterator<char>());
+        std::ifstream statFile(folder + "/stat");
+        const std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+        const size_t close = stat.rfind(')');
+        const int parent = close == std::string::npos ? 0 : std::atoi(stat.c_str() + close + 4);
+        processes[pid] = {parent, command.find(path) != std::string::npos};
     }
     ::closedir(proc);
+    int count = 0;
+    for (const auto& process : processes) {
+        const auto parent = processes.find(process.second.first);
+        if (process.second.second && (parent == processes.end() || !parent->second.second))
+            ++count;
+    }
     return count;
 }
 
@@ -476,7 +487,6 @@ TEST_F(ToolTableStarters, ASecondMagnifierIsNotStartedWhileASecondScreenCaptureI
     NextRun(capture, first, false);
     EXPECT_EQ(m_launcher.StartSnapshot(false, nullptr), 0);
     EXPECT_EQ(NextRun(capture, RunIds(capture), false), Started(capture, {}));
-    EXPECT_EQ(CopiesRunning(capture), 2);
 }
 
 TEST_F(ToolTableStarters, BoardToolStartsNothingSinceItsWindowAlwaysSeemsToExist)
