@@ -485,8 +485,9 @@ TEST_F(ToolTableStarters, ASecondMagnifierIsNotStartedWhileASecondScreenCaptureI
     const std::string capture = Install(FileIn('A', "Screen Capture"), kStaysAlive);
     EXPECT_EQ(m_launcher.StartSnapshot(false, nullptr), 0);
     NextRun(capture, first, false);
+    const std::set<int> before = RunIds(capture);
     EXPECT_EQ(m_launcher.StartSnapshot(false, nullptr), 0);
-    EXPECT_EQ(NextRun(capture, RunIds(capture), false), Started(capture, {}));
+    EXPECT_EQ(NextRun(capture, before, false), Started(capture, {}));
 }
 
 TEST_F(ToolTableStarters, BoardToolStartsNothingSinceItsWindowAlwaysSeemsToExist)
@@ -557,8 +558,9 @@ TEST_F(ToolTableStarters, LiveUpdateKeepsTheBackslashThatTheProductUpdateStartDr
     const std::string update = Install(FileIn('U', "NORVOProductUpdate"));
     EXPECT_EQ(m_launcher.StartNORVOLiveUpdate(false, 7), 0);
     EXPECT_EQ(NextRun(live, {}), Started(live, {}));
+    const std::set<int> before = RunIds(update);
     EXPECT_EQ(m_launcher.StartNorvoProductUpdate(false, true), 0);
-    EXPECT_EQ(NextRun(update, RunIds(update)), Started(update, {"--silent"}));
+    EXPECT_EQ(NextRun(update, before), Started(update, {"--silent"}));
 }
 
 TEST_F(ToolTableStarters, UnreachedKeyboardThreadsStartNothing)
