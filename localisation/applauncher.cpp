@@ -289,32 +289,24 @@ int GetDesktopEnvironment()
 
 bool LaunchApp(const char* const* names, const CAtlString& args)
 {
-    const char* path = std::getenv("PATH");
-    if (!path || !names)
+    if (!names)
         return false;
     const std::string argument = CChildProcess::ToProcessText(args);
-    const std::string folders(path);
-    size_t start = 0;
-    while (start <= folders.size()) {
-        size_t end = folders.find(':', start);
-        if (end == std::string::npos)
-            end = folders.size();
-        if (end > start) {
-            const std::string folder = folders.substr(start, end - start);
-            for (const char* const* name = names; *name; ++name) {
-                const std::string candidate = folder + "/" + *name;
-                // A folder or a file without execute permission is no
-                // program; a start that fails moves on to the next one.
-                if (!CChildProcess::IsExecutableFile(candidate))
-                    continue;
-                std::vector<std::string> argv{candidate};
-                if (!argument.empty())
-                    argv.push_back(argument);
-                if (CChildProcess::StartDetached(candidate, argv))
-                    return true;
-            }
+    // The folder loop is the outer one: an earlier folder wins over an
+    // earlier name.
+    for (const std::string& folder : CChildProcess::SearchFolders()) {
+        for (const char* const* name = names; *name; ++name) {
+            const std::string candidate = folder + "/" + *name;
+            // A folder or a file without execute permission is no program;
+            // a start that fails moves on to the next one.
+            if (!CChildProcess::IsExecutableFile(candidate))
+                continue;
+            std::vector<std::string> argv{candidate};
+            if (!argument.empty())
+                argv.push_back(argument);
+            if (CChildProcess::StartDetached(candidate, argv))
+                return true;
         }
-        start = end + 1;
     }
     return false;
 }

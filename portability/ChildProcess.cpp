@@ -442,27 +442,35 @@ CChildProcess::WaitOutcome CChildProcess::StartAndWait(const std::string& progra
     }
 }
 
+std::vector<std::string> CChildProcess::SearchFolders()
+{
+    std::vector<std::string> folders;
+    const char* path = std::getenv("PATH");
+    if (!path)
+        return folders;
+    const std::string text(path);
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find(':', start);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > start)
+            folders.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return folders;
+}
+
 std::string CChildProcess::FindOnPath(const std::string& name)
 {
     if (name.empty())
         return std::string();
     if (name.find('/') != std::string::npos)
         return name;
-    const char* path = std::getenv("PATH");
-    if (!path)
-        return std::string();
-    const std::string folders(path);
-    size_t start = 0;
-    while (start <= folders.size()) {
-        size_t end = folders.find(':', start);
-        if (end == std::string::npos)
-            end = folders.size();
-        if (end > start) {
-            std::string candidate = folders.substr(start, end - start) + "/" + name;
-            if (IsExecutableFile(candidate))
-                return candidate;
-        }
-        start = end + 1;
+    for (const std::string& folder : SearchFolders()) {
+        std::string candidate = folder + "/" + name;
+        if (IsExecutableFile(candidate))
+            return candidate;
     }
     return std::string();
 }

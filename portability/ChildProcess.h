@@ -50,6 +50,9 @@ public:
     static WaitOutcome StartAndWait(const std::string& program,
                                     const std::vector<std::string>& argv, int waitMs);
 
+    // The folders of PATH in order, empty parts dropped; none when unset.
+    static std::vector<std::string> SearchFolders();
+
     // The first regular, executable file named name in the folders of PATH
     // (empty parts skipped); name itself when it holds "/"; empty when none.
     static std::string FindOnPath(const std::string& name);

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -29,28 +28,6 @@ const FakeBehaviour kStaysAlive{30, 0};
 Args argumentsOf(const FakeRun& run)
 {
     return Args(run.argv.begin() + (run.argv.empty() ? 0 : 1), run.argv.end());
-}
-
-// Processes whose command line mentions text, zombies aside. Read straight
-// after a start returns: the shell has already forked anything it starts,
-// so a second copy would be counted here.
-int processesMentioning(const std::string& text)
-{
-    int count = 0;
-    DIR* proc = ::opendir("/proc");
-    if (!proc)
-        return -1;
-    while (dirent* entry = ::readdir(proc)) {
-        const int pid = std::atoi(entry->d_name);
-        if (pid <= 0 || !norvotest::processAlive(pid))
-            continue;
-        std::ifstream file(std::string("/proc/") + entry->d_name + "/cmdline");
-        std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        if (line.find(text) != std::string::npos)
-            ++count;
-    }
-    ::closedir(proc);
-    return count;
 }
 
 class BoardToolsLauncherTest : public ::testing::Test
@@ -256,7 +233,7 @@ TEST_F(BoardToolsLauncherTest, ARunningToolIsNotStartedTwice)
         EXPECT_EQ(launcher.LaunchExecutable(wide(running).c_str(), L"", 1, false, nullptr), 0);
         ASSERT_TRUE(install.records().waitForRuns(test.running, 1));
         EXPECT_EQ(launcher.LaunchExecutable(wide(wanted).c_str(), L"", 1, false, nullptr), 0);
-        EXPECT_EQ(processesMentioning(wanted), 1);
+        EXPECT_EQ(norvotest::processesMentioning(wanted), 1);
         install.records().endAll();
     }
 }

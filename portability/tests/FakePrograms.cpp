@@ -184,6 +184,28 @@ std::vector<std::pair<int, std::string>> openDescriptors(int pid)
     return descriptors;
 }
 
+int processesMentioning(const std::string& text)
+{
+    namespace fs = std::filesystem;
+    int count = 0;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const int pid = std::atoi(entry.path().filename().c_str());
+        if (pid <= 0 || !processAlive(pid))
+            continue;
+        std::ifstream file(entry.path() / "cmdline");
+        const std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        if (line.find(text) != std::string::npos)
+            ++count;
+    }
+    return count;
+}
+
+bool waitForNoProcessMentioning(const std::string& text, int timeoutMs)
+{
+    return waitUntil([&] { return processesMentioning(text) == 0; }, timeoutMs);
+}
+
 bool hasChildren()
 {
     siginfo_t info;

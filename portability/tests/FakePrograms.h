@@ -74,6 +74,11 @@ bool processAlive(int pid);
 bool waitForProcessGone(int pid, int timeoutMs = 10000);
 // The descriptors open in process pid, with what each links to.
 std::vector<std::pair<int, std::string>> openDescriptors(int pid);
+// Live processes whose command line holds text. Read straight after a start
+// returns, it counts what the start made: an exec has happened by then, or
+// the forked shell's own command line still holds the text.
+int processesMentioning(const std::string& text);
+bool waitForNoProcessMentioning(const std::string& text, int timeoutMs = 20000);
 // Whether this process has any child, running or zombie.
 bool hasChildren();
 
