@@ -1,11 +1,13 @@
 #include "messaging/IPCObjects.h"
 
 #include "messaging/ConnectionManager.h"
+#include "messaging/MessageBufferProcessor.h"
 #include "messaging/tests/PeerProcess.h"
 #include "messaging/tests/TestObjects.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -164,6 +166,40 @@ TEST_F(IPCObjectsTest, HandMadeFramesTable)
         }
         EXPECT_EQ(entries.back(), "one " + std::to_string(marker));
         ++marker;
+    }
+}
+
+// A frame length over the reader's limit ends that client's connection alone:
+// the server goes on serving the clients it has and accepts new ones.
+TEST_F(IPCObjectsTest, AnOversizedFrameDropsOnlyItsOwnConnection)
+{
+    const struct
+    {
+        const char* name;
+        uint32_t length;
+    } cases[] = {
+        {"one byte over the limit", CMessageBufferReader::MAX_FRAME_SIZE + 1},
+        {"the largest length", 0xFFFFFFFFu},
+    };
+    UniqueFd bystander = RawClient();
+    unsigned int msg = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UniqueFd offender = RawClient();
+        ASSERT_TRUE(WriteAll(offender.Get(), Concat({BigEndian32(c.length), PostedFrame(999)})));
+        EXPECT_TRUE(WaitForClose(offender.Get())) << "the offending connection stays open";
+
+        const size_t before = sink.log.Size();
+        ASSERT_TRUE(WriteAll(bystander.Get(), PostedFrame(msg)));
+        UniqueFd newcomer = RawClient();
+        ASSERT_TRUE(WriteAll(newcomer.Get(), PostedFrame(msg + 1)));
+        ASSERT_TRUE(sink.log.WaitForCount(before + 2));
+        auto entries = sink.log.Entries();
+        entries.erase(entries.begin(), entries.begin() + static_cast<long>(before));
+        std::sort(entries.begin(), entries.end());
+        EXPECT_EQ(entries, (std::vector<std::string>{"one " + std::to_string(msg),
+                                                     "one " + std::to_string(msg + 1)}));
+        msg += 2;
     }
 }
 
