@@ -4,6 +4,7 @@
 #include "messaging/MessageBufferProcessor.h"
 #include "messaging/tests/PeerProcess.h"
 #include "messaging/tests/TestObjects.h"
+#include "messaging/tests/ThreadState.h"
 
 #include <gtest/gtest.h>
 
@@ -298,15 +299,10 @@ TEST_F(IPCObjectsTest, TheServerDestructorWaitsForADeliveryInProgress)
     sink.HoldDeliveries();
     ASSERT_TRUE(WriteAll(fd.Get(), PostedFrame(1)));
     ASSERT_TRUE(sink.WaitUntilHeld());
-    std::atomic<bool> destroyed{false};
-    std::thread destroyer([&] {
-        delete server;
-        destroyed = true;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_FALSE(destroyed) << "the server went while its sink was running";
+    BlockingCall destroyer([&] { delete server; });
+    EXPECT_TRUE(destroyer.BlocksIn(LockWaitCalls())) << "the server went while its sink was running";
     sink.Release();
-    destroyer.join();
+    destroyer.Join();
     server = nullptr;
     EXPECT_EQ(sink.log.Entries(), std::vector<std::string>{"one 1"});
 }
