@@ -132,13 +132,17 @@ public:
             }
         });
     }
-    ~ScriptedAnswerer()
+    ~ScriptedAnswerer() { Stop(); }
+    bool IsBound() const { return m_sender.IsBound(); }
+    // Ends the answerer once the answer it is giving is complete; returns how
+    // many queries it answered in full.
+    int Stop()
     {
         m_stop = true;
-        m_thread.join();
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_answered;
     }
-    bool IsBound() const { return m_sender.IsBound(); }
-    int Answered() const { return m_answered; }
 
 private:
     GroupMember m_member;
@@ -274,7 +278,7 @@ TEST_F(DiscoveryTest, TheFirstAnswerWins)
 {
     ScriptedAnswerer answerer(handshake, {Answer(handshake, 1111), Answer(handshake, 2222)});
     EXPECT_EQ(CServerFinder::FindServerPort("127.0.0.1", handshake.data(), 4500), 1111);
-    EXPECT_GT(answerer.Answered(), 0);
+    EXPECT_GT(answerer.Stop(), 0);
 }
 
 // Only a 22-byte answer with id 101 and the whole handshake text counts. Each
@@ -311,7 +315,7 @@ TEST_F(DiscoveryTest, AnswersOfTheWrongSizeIdOrTextAreIgnored)
         SCOPED_TRACE(c.name);
         ScriptedAnswerer answerer(handshake, {c.datagram, good});
         EXPECT_EQ(CServerFinder::FindServerPort("127.0.0.1", handshake.data(), 4500), 4444);
-        EXPECT_GT(answerer.Answered(), 0);
+        EXPECT_GT(answerer.Stop(), 0);
     }
 }
 
@@ -364,7 +368,7 @@ TEST_F(DiscoveryTest, AnswersFromOutsideTheLoopbackNetworkAreIgnored)
         ScriptedAnswerer answerer(handshake, {Answer(handshake, 2222)}, c.source);
         ASSERT_TRUE(answerer.IsBound());
         EXPECT_EQ(CServerFinder::FindServerPort("127.0.0.1", handshake.data(), 900), c.expected);
-        EXPECT_GT(answerer.Answered(), 0);
+        EXPECT_GT(answerer.Stop(), 0);
     }
 }
 

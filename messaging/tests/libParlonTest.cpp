@@ -415,9 +415,9 @@ public:
                 const ssize_t n = ::recv(m_fd, datagram, sizeof(datagram), 0);
                 if (n != sizeof(query) || std::memcmp(datagram, query, sizeof(query)) != 0)
                     continue;
-                m_answered += ::sendto(m_fd, answer, sizeof(answer), 0,
-                                       reinterpret_cast<const sockaddr*>(&group), sizeof(group))
-                              == sizeof(answer);
+                ++m_heard; // before the answer goes out, so a finder that has it sees the count
+                ::sendto(m_fd, answer, sizeof(answer), 0, reinterpret_cast<const sockaddr*>(&group),
+                         sizeof(group));
             }
         });
     }
@@ -433,13 +433,14 @@ public:
                 ::close(fd);
     }
     bool Joined() const { return m_joined; }
-    int Answered() const { return m_answered.load(); }
+    // The queries for the endpoint it heard, and answered.
+    int Heard() const { return m_heard.load(); }
 
 private:
     int m_fd = -1;
     int m_stop[2] = {-1, -1};
     bool m_joined = false;
-    std::atomic<int> m_answered{0};
+    std::atomic<int> m_heard{0};
     std::thread m_thread;
 };
 
@@ -508,7 +509,7 @@ TEST_F(Endpoint, RecordsItsOwnPortWhenAnotherProcessServesTheSameEndpoint)
         ListeningThreadStall stall(otherPort);
         ASSERT_TRUE(stall.Holding());
         endpoint = std::make_unique<RecordingEndpoint>(id);
-        EXPECT_GT(rival.Answered(), 0) << "discovery never heard the rival";
+        EXPECT_GT(rival.Heard(), 0) << "the rival heard no query";
     }
     ASSERT_TRUE(endpoint->IsRegistered());
     const unsigned short bound = connManager_G.GetServerPort(endpoint->GetHandshakeString());
