@@ -413,9 +413,10 @@ public:
             while (::poll(waits, 2, -1) > 0 && !(waits[1].revents & POLLIN)) {
                 unsigned char datagram[64];
                 const ssize_t n = ::recv(m_fd, datagram, sizeof(datagram), 0);
+                if (n == sizeof(answer) && std::memcmp(datagram, answer, 20) == 0 && m_firstAnswer == 0)
+                    m_firstAnswer = static_cast<unsigned short>((datagram[20] << 8) | datagram[21]);
                 if (n != sizeof(query) || std::memcmp(datagram, query, sizeof(query)) != 0)
                     continue;
-                ++m_heard; // before the answer goes out, so a finder that has it sees the count
                 ::sendto(m_fd, answer, sizeof(answer), 0, reinterpret_cast<const sockaddr*>(&group),
                          sizeof(group));
             }
@@ -433,14 +434,15 @@ public:
                 ::close(fd);
     }
     bool Joined() const { return m_joined; }
-    // The queries for the endpoint it heard, and answered.
-    int Heard() const { return m_heard.load(); }
+    // The port of the first answer for the endpoint that the group carried
+    // (whoever sent it), or 0.
+    unsigned short FirstAnswer() const { return m_firstAnswer.load(); }
 
 private:
     int m_fd = -1;
     int m_stop[2] = {-1, -1};
     bool m_joined = false;
-    std::atomic<int> m_heard{0};
+    std::atomic<unsigned short> m_firstAnswer{0};
     std::thread m_thread;
 };
 
@@ -509,7 +511,9 @@ TEST_F(Endpoint, RecordsItsOwnPortWhenAnotherProcessServesTheSameEndpoint)
         ListeningThreadStall stall(otherPort);
         ASSERT_TRUE(stall.Holding());
         endpoint = std::make_unique<RecordingEndpoint>(id);
-        EXPECT_GT(rival.Heard(), 0) << "the rival heard no query";
+        // Every member of the group gets its datagrams in one order.
+        ASSERT_TRUE(WaitFor([&] { return rival.FirstAnswer() != 0; }));
+        EXPECT_EQ(rival.FirstAnswer(), peerPort) << "this process answered first";
     }
     ASSERT_TRUE(endpoint->IsRegistered());
     const unsigned short bound = connManager_G.GetServerPort(endpoint->GetHandshakeString());
