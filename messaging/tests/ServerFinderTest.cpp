@@ -121,7 +121,7 @@ public:
     {
         m_thread = std::thread([this] {
             while (!m_stop) {
-                if (m_member.Receive([&](const Bytes& d) { return d == m_query; }, 50).empty())
+                if (m_member.Receive([&](const Bytes& d) { return d == m_query || m_stop; }, 50) != m_query)
                     continue;
                 for (const Bytes& datagram : m_datagrams) {
                     m_sender.Send(datagram);
@@ -139,8 +139,10 @@ public:
     int Stop()
     {
         m_stop = true;
-        if (m_thread.joinable())
+        if (m_thread.joinable()) {
+            m_sender.Send(Bytes{0}); // wakes its member; nobody takes it for an answer
             m_thread.join();
+        }
         return m_answered;
     }
 
