@@ -5,8 +5,9 @@
 #   make demo-convert  build, convert a sample WAV to MP3 and FLV with Tonvar
 #   make test   install what is missing, build and run every test:
 #               plain, then under AddressSanitizer and UndefinedBehaviorSanitizer,
-#               then the messaging tests under ThreadSanitizer, then a bounded
-#               fuzz run of the messaging wire format (clang, libFuzzer)
+#               then the messaging tests under ThreadSanitizer, then bounded
+#               fuzz runs of the messaging wire format and of the start
+#               window's page rewriting (clang, libFuzzer)
 #   make bench  build and run the benchmarks
 
 JOBS      ?= $(shell nproc)
@@ -66,9 +67,11 @@ test-fuzz: deps
 	    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
 	    -DNORVO_BUILD_TESTS=OFF -DNORVO_BUILD_FUZZ=ON \
 	    -DNORVO_SANITIZER=address,undefined,fuzzer-no-link
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target messaging_fuzz
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target messaging_fuzz startwindow_fuzz
 	tools/run-fuzz $(FUZZ_BUILD)/messaging/tests/fuzz/messaging_fuzz \
 	    messaging/tests/fuzz/corpus $(FUZZ_BUILD) $(FUZZ_SECONDS)
+	tools/run-fuzz $(FUZZ_BUILD)/startwindow/tests/fuzz/startwindow_fuzz \
+	    startwindow/tests/fuzz/corpus $(FUZZ_BUILD)/startwindow $(FUZZ_SECONDS)
 
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) \
