@@ -19,7 +19,9 @@ FUZZ_BUILD = build-fuzz
 FUZZ_SECONDS ?= 60
 BENCH_BUILD = build-bench
 CMAKE_FLAGS = -DNORVO_WERROR=ON
-CTEST     = ctest --output-on-failure --no-tests=error -j $(JOBS)
+# Every test case has its own time limit (cmake/NorvoTesting.cmake); --timeout
+# bounds any test registered without one, so nothing can hang the run.
+CTEST     = ctest --output-on-failure --no-tests=error --timeout 300 -j $(JOBS)
 
 .PHONY: all deps build run demo-convert test test-plain test-asan test-tsan test-fuzz bench clean
 

@@ -4,6 +4,7 @@
 #include "messaging/Exceptions.h"
 #include "messaging/tests/OpenDescriptors.h"
 #include "messaging/tests/TestObjects.h"
+#include "messaging/tests/ThreadState.h"
 
 #include <gtest/gtest.h>
 
@@ -198,17 +199,15 @@ TEST_F(ServerListeningThreadTest, UnregisteringWaitsForAnAcceptInProgress)
     server->beforeStub = [&] { stubMade = true; };
     UniqueFd fd = Open(handshake); // the accept is now waiting for the registration
 
-    std::atomic<bool> returned{false};
     std::atomic<bool> stubMadeFirst{false};
-    std::thread unregister([&] {
+    BlockingCall unregister([&] {
         connManager_G.UnregisterServer(server);
         stubMadeFirst = stubMade.load();
-        returned = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_FALSE(returned) << "returned while the server's client was being accepted";
+    EXPECT_TRUE(unregister.BlocksIn(EventWaitCalls()))
+        << "returned while the server's client was being accepted";
     ASSERT_TRUE(WriteAll(fd.Get(), kRegistrationFrame));
-    unregister.join();
+    unregister.Join();
     EXPECT_TRUE(stubMadeFirst);
 }
 
