@@ -51,16 +51,14 @@ std::string statusField(int pid, const std::string& field)
     return std::string();
 }
 
-std::string exeOf(int pid)
+// The kernel names the process after its new program only once exec has
+// reset its signal handling; the program's path shows earlier, while the
+// shell's dispositions still hold.
+bool hasBecomeSleep(int pid)
 {
-    char target[4096];
-    const ssize_t length = ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), target,
-                                      sizeof target - 1);
-    return length > 0 ? std::string(target, length) : std::string();
+    return norvotest::readFile("/proc/" + std::to_string(pid) + "/comm") == "sleep\n";
 }
 
-// A shell that writes its process id to pidFile and becomes /bin/sleep, so
-// that what the test finds open in it is what the starter left open.
 std::string sleeperScript(const std::string& pidFile)
 {
     return "echo $$ > '" + pidFile + "'; exec /bin/sleep 30";
@@ -144,7 +142,7 @@ TEST(ChildProcessTest, AStartedProgramKeepsNoInheritedDescriptorOrSignalStateAnd
         }
         ASSERT_TRUE(waitFor([&] {
             pid = std::atoi(norvotest::readFile(pidFile).c_str());
-            return pid > 0 && exeOf(pid).find("sleep") != std::string::npos;
+            return pid > 0 && hasBecomeSleep(pid);
         }));
         EXPECT_FALSE(norvotest::hasChildren());
         // The program's own start-up opens and closes files (libraries,
