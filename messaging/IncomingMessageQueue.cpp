@@ -6,6 +6,7 @@
 #include "messaging/MessageBase.h"
 #include "messaging/MessageBuffer.h"
 #include "messaging/MessageUtils.h"
+#include "messaging/MessagingSocket.h"
 
 #include <algorithm>
 #include <exception>
@@ -22,9 +23,19 @@ using PendingList = std::vector<CSmartPointer<MessageIntf>>;
 class CIncomingDataEvent : public CMsgQueueEventIntf
 {
 public:
-    CIncomingDataEvent(ConnectedObjectIntf* object, MessageBufferIntf* buffer, PendingList* pending)
-        : m_object(object), m_buffer(buffer), m_pending(pending)
+    CIncomingDataEvent(ConnectedObjectIntf* object, MessageBufferIntf* buffer, PendingList* pending,
+                       MessagingSocketIntf* source)
+        : m_object(object), m_buffer(buffer), m_pending(pending), m_source(source),
+          m_size(buffer->GetBufferSize())
     {
+    }
+
+    // Processed or dropped at shutdown, the message no longer counts against
+    // its connection's bound.
+    ~CIncomingDataEvent() override
+    {
+        if (m_source.Get())
+            m_source->OnMessageDelivered(m_size);
     }
 
     void Process() override
@@ -47,6 +58,8 @@ private:
     CSmartPointer<ConnectedObjectIntf> m_object;
     CSmartPointer<MessageBufferIntf> m_buffer;
     PendingList* m_pending;
+    CSmartPointer<MessagingSocketIntf> m_source;
+    unsigned long m_size;
 };
 
 class CConnectionClosedEvent : public CMsgQueueEventIntf
@@ -134,10 +147,28 @@ CIncomingMessageQueue::~CIncomingMessageQueue()
     m_pending.clear();
 }
 
+void CIncomingMessageQueueIntf::OnReceivedMessageFrom(MessagingSocketIntf* source,
+                                                      ConnectedObjectIntf* object,
+                                                      MessageBufferIntf* buffer)
+{
+    OnReceivedMessage(object, buffer);
+    if (source && buffer)
+        source->OnMessageDelivered(buffer->GetBufferSize());
+}
+
 void CIncomingMessageQueue::OnReceivedMessage(ConnectedObjectIntf* object, MessageBufferIntf* buffer)
 {
-    if (object && buffer)
-        Post(new CIncomingDataEvent(object, buffer, &m_pending));
+    OnReceivedMessageFrom(nullptr, object, buffer);
+}
+
+void CIncomingMessageQueue::OnReceivedMessageFrom(MessagingSocketIntf* source, ConnectedObjectIntf* object,
+                                                  MessageBufferIntf* buffer)
+{
+    if (object && buffer) {
+        Post(new CIncomingDataEvent(object, buffer, &m_pending, source));
+    } else if (source && buffer) {
+        source->OnMessageDelivered(buffer->GetBufferSize());
+    }
 }
 
 void CIncomingMessageQueue::OnDisconnected(ConnectedObjectIntf* object)

@@ -11,6 +11,7 @@ class CConnectionManager;
 class ConnectedObjectIntf;
 class MessageBufferIntf;
 class MessageIntf;
+class MessagingSocketIntf;
 
 // Where I/O threads and blocking callers post what the users of the library
 // must hear of. Any thread may post; nothing is processed on the poster's thread.
@@ -19,6 +20,11 @@ class CIncomingMessageQueueIntf
 public:
     virtual ~CIncomingMessageQueueIntf() = default;
     virtual void OnReceivedMessage(ConnectedObjectIntf* object, MessageBufferIntf* buffer) = 0;
+    // As OnReceivedMessage, and source hears OnMessageDelivered once the
+    // message has been handed to its sink or dropped. This base hands the
+    // message on and tells source at once.
+    virtual void OnReceivedMessageFrom(MessagingSocketIntf* source, ConnectedObjectIntf* object,
+                                       MessageBufferIntf* buffer);
     virtual void OnDisconnected(ConnectedObjectIntf* object) = 0;
     virtual void MonitorBlockingRequest(MessageIntf* request) = 0;
     virtual void ClearBlockingRequest(MessageIntf* request) = 0;
@@ -53,6 +59,8 @@ public:
 
     // Ignored when either pointer is null.
     void OnReceivedMessage(ConnectedObjectIntf* object, MessageBufferIntf* buffer) override;
+    void OnReceivedMessageFrom(MessagingSocketIntf* source, ConnectedObjectIntf* object,
+                               MessageBufferIntf* buffer) override;
     void OnDisconnected(ConnectedObjectIntf* object) override;
     // Both ignore anything but a blocking request (type 2).
     void MonitorBlockingRequest(MessageIntf* request) override;

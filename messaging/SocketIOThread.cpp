@@ -78,6 +78,9 @@ bool CSocketIOThread::AddSocket(MessagingSocketIntf* socket)
     if (!socket || !m_serving || m_sockets.size() >= static_cast<size_t>(MAX_SOCKETS))
         return false;
     m_sockets.emplace_back(socket);
+    // A paused socket's resumption rebuilds the wait list, which looks at
+    // every socket's bounds again.
+    socket->SetReadResumeEvent(&m_socketsChanged);
     m_socketsChanged.Set();
     return true;
 }
@@ -178,9 +181,11 @@ void CSocketIOThread::RebuildWaitList(SocketList* copy, std::vector<tagLINUX_EVE
     CCriticalSectionProtectScope guard(&m_socketsCS);
     *copy = m_sockets;
     handles->resize(kFirstSocketHandle);
-    for (const CSmartPointer<MessagingSocketIntf>& socket : *copy)
-        handles->push_back(socket->GetSocketEvent()->GetNativeEvent());
     m_socketsChanged.Reset();
+    for (const CSmartPointer<MessagingSocketIntf>& socket : *copy) {
+        socket->UpdateReadInterest();
+        handles->push_back(socket->GetSocketEvent()->GetNativeEvent());
+    }
 }
 
 void CSocketIOThread::SendQueuedMessages()
@@ -205,6 +210,7 @@ void CSocketIOThread::SendQueuedMessages()
                 continue;
             try {
                 socket->SendMoreData(buffer.Get());
+                socket->UpdateReadInterest();
             } catch (CExceptionBase& e) {
                 e.PrintDebugTrace();
                 failed.push_back(socket);
@@ -232,7 +238,9 @@ void CSocketIOThread::ServeSocket(const CSmartPointer<MessagingSocketIntf>& sock
     } catch (CExceptionBase& e) {
         e.PrintDebugTrace();
         RemoveSocket(socket.Get());
+        return;
     }
+    socket->UpdateReadInterest();
 }
 
 void CSocketIOThread::GiveUp()
