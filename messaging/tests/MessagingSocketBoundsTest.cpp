@@ -222,11 +222,40 @@ private:
     std::vector<unsigned int> m_received;
 };
 
+// Keeps its stubs, so that a test can wait for a client to be attached.
+class WatchedServer : public CIPC_Server
+{
+public:
+    using CIPC_Server::CIPC_Server;
+
+    // On the listening thread.
+    void OnCreateClientStub(int registrationId, CSmartPointer<ConnectedObjectIntf>* out) override
+    {
+        CIPC_Server::OnCreateClientStub(registrationId, out);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stubs.push_back(*out);
+    }
+
+    bool WaitUntilAttached(size_t count, int timeoutMs)
+    {
+        return WaitUntil(
+            [&] {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                return m_stubs.size() >= count && m_stubs[count - 1]->IsConnected();
+            },
+            timeoutMs);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<CSmartPointer<ConnectedObjectIntf>> m_stubs;
+};
+
 class MessagingSocketBoundsTest : public ::testing::Test
 {
 protected:
     MessagingSocketBoundsTest()
-        : handshake(MakeHandshake(UniqueEndpointId())), server(new CIPC_Server(handshake.data(), &sink))
+        : handshake(MakeHandshake(UniqueEndpointId())), server(new WatchedServer(handshake.data(), &sink))
     {
         port = connManager_G.GetServerPort(handshake.data());
     }
@@ -238,7 +267,7 @@ protected:
 
     Bytes handshake;
     OrderSink sink;
-    CIPC_Server* server;
+    WatchedServer* server;
     unsigned short port = 0;
 };
 
@@ -271,6 +300,7 @@ TEST_F(MessagingSocketBoundsTest, AFloodIsReadOnlyAsFastAsItIsDeliveredAndOthers
     UniqueFd other = ConnectAndRegister(port, handshake);
     ASSERT_TRUE(other.IsValid());
     ASSERT_TRUE(WriteAll(other.Get(), PostFrame(kIntruderMsg, 0)));
+    ASSERT_TRUE(server->WaitUntilAttached(2, 10000));
     sink.Release();
     ASSERT_TRUE(sink.WaitForCount(static_cast<size_t>(count) + 1, 240000));
     ASSERT_TRUE(flood->WaitUntilDone(10000));
