@@ -172,7 +172,8 @@ int CMessagingSocket::ReadMoreData()
         CIncomingMessageQueueIntf* queue = nullptr;
         CSmartPointer<ConnectedObjectIntf> object;
         TakeAttachment(&queue, &object);
-        if (queue && buffer.Get() && object.Get()) {
+        // An answer completes its request here, without the queue thread.
+        if (queue && buffer.Get() && object.Get() && !queue->DeliverResponse(buffer.Get())) {
             m_undeliveredMessages.fetch_add(1);
             m_undeliveredBytes.fetch_add(buffer->GetBufferSize());
             queue->OnReceivedMessageFrom(this, object.Get(), buffer.Get());
