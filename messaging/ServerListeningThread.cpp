@@ -308,6 +308,10 @@ void CServerListeningThread::CompleteRegistration(CPendingRegistration* pending)
     const int registrationId = static_cast<CRegistrationMessage*>(registration.Get())->GetRegistrationID();
     if (!BeginAccept(pending->server, pending->listening))
         return; // its server is gone
+    // The handshake went out past the socket's event, whose first-write
+    // interest would wake the I/O thread at once, and again and again.
+    if (CSocketEvent* event = pending->socket->GetSocketEvent())
+        event->EnableEvents(CSocketEvent::CLOSE_EVENT | CSocketEvent::READ_EVENT);
     CSmartPointer<ConnectedObjectIntf> stub;
     pending->server->OnCreateClientStub(registrationId, &stub);
     if (stub)

@@ -339,6 +339,32 @@ rlim_t LowestFreeDescriptor(pid_t pid)
     return lowest;
 }
 
+TEST(ServerListeningThreadDescriptorsTest, IdleAcceptedClientsLeaveTheServerIdle)
+{
+    const unsigned int id = UniqueEndpointId();
+    PeerProcess peer({"serve", std::to_string(id)});
+    ASSERT_TRUE(peer.IsRunning());
+    const std::string line = peer.ReadLine();
+    ASSERT_EQ(line.rfind("port ", 0), 0u) << line;
+    const unsigned short port = static_cast<unsigned short>(std::stoi(line.substr(5)));
+    std::vector<UniqueFd> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(RawConnect(port));
+        ASSERT_EQ(ReadBytes(clients.back().Get(), 16), MakeHandshake(id));
+        ASSERT_TRUE(WriteAll(clients.back().Get(), kRegistrationFrame));
+        ASSERT_TRUE(WriteAll(clients.back().Get(), PostedFrame(static_cast<unsigned int>(60 + i))));
+        ASSERT_EQ(peer.ReadLine(), "one " + std::to_string(60 + i));
+    }
+
+    // Nothing to read or write: the server's threads sleep.
+    const long before = CpuTicks(peer.Pid());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(IsReadable(clients.back().Get(), 1000));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double busy = static_cast<double>(CpuTicks(peer.Pid()) - before) / ::sysconf(_SC_CLK_TCK) / seconds;
+    EXPECT_LT(busy, 0.3) << "CPU share of a server with idle clients";
+}
+
 TEST(ServerListeningThreadDescriptorsTest, AServerOutOfDescriptorsRestsAndThenAcceptsAgain)
 {
     const unsigned int id = UniqueEndpointId();
