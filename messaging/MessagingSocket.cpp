@@ -213,7 +213,20 @@ bool CMessagingSocket::IsInputOverBound() const
 
 bool CMessagingSocket::IsOutputOverBound() const
 {
-    return m_outgoing.size() >= MAX_UNSENT_MESSAGES || m_unsentBytes >= MAX_UNSENT_BYTES;
+    return m_outgoing.size() + m_queuedMessages.load() >= MAX_UNSENT_MESSAGES
+           || m_unsentBytes + m_queuedBytes.load() >= MAX_UNSENT_BYTES;
+}
+
+void CMessagingSocket::OnSendQueued(unsigned long size)
+{
+    m_queuedMessages.fetch_add(1);
+    m_queuedBytes.fetch_add(size + kLengthFieldSize);
+}
+
+void CMessagingSocket::OnSendDequeued(unsigned long size)
+{
+    m_queuedMessages.fetch_sub(1);
+    m_queuedBytes.fetch_sub(size + kLengthFieldSize);
 }
 
 void CMessagingSocket::OnMessageDelivered(unsigned long size)

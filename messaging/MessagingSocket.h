@@ -57,6 +57,10 @@ public:
     // Any thread (the queue thread): a message read from this socket, of
     // size bytes, has been handed to its sink or dropped.
     virtual void OnMessageDelivered(unsigned long size) = 0;
+    // Any thread: a frame of size bytes waits in the I/O thread's queue for
+    // this socket; the I/O thread says when it has taken it (or dropped it).
+    virtual void OnSendQueued(unsigned long size) = 0;
+    virtual void OnSendDequeued(unsigned long size) = 0;
     // The I/O thread: the read interest follows the bounds above.
     virtual void UpdateReadInterest() = 0;
     // The event that wakes the serving I/O thread once a paused socket may be
@@ -86,6 +90,8 @@ public:
     bool HasPendingOutput() override;
     bool IsAttached() override;
     void OnMessageDelivered(unsigned long size) override;
+    void OnSendQueued(unsigned long size) override;
+    void OnSendDequeued(unsigned long size) override;
     void UpdateReadInterest() override;
     void SetReadResumeEvent(CWaitEvent* event) override;
 
@@ -107,6 +113,9 @@ private:
     unsigned long m_unsentBytes = 0;
     unsigned long m_writingBytes = 0;
 
+    // Frames in the I/O thread's queue, counted up by the posting threads.
+    std::atomic<unsigned long> m_queuedMessages{0};
+    std::atomic<unsigned long> m_queuedBytes{0};
     // Counted up by the I/O thread, down by the queue thread.
     std::atomic<unsigned long> m_undeliveredMessages{0};
     std::atomic<unsigned long> m_undeliveredBytes{0};

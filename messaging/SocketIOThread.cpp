@@ -117,6 +117,11 @@ void CSocketIOThread::RemoveSendQueueItemsForSocket(CSmartPointer<MessagingSocke
                                       });
     removed.assign(keep, m_sendQueue.end());
     m_sendQueue.erase(keep, m_sendQueue.end());
+    for (const CSendQueueItem& item : removed) {
+        CSmartPointer<MessageBufferIntf> buffer;
+        item.GetItemData(nullptr, &buffer);
+        socket->OnSendDequeued(buffer->GetBufferSize());
+    }
 }
 
 bool CSocketIOThread::IsContained(MessagingSocketIntf* socket)
@@ -150,6 +155,9 @@ void CSocketIOThread::OnSendMessage(MessagingSocketIntf* socket, MessageIntf* me
     if (!buffer.Get())
         return;
     CCriticalSectionProtectScope guard(&m_sendQueueCS);
+    // Counted while queued, so that answers piling up here stop the reading
+    // of their connection as those in the socket do.
+    socket->OnSendQueued(buffer->GetBufferSize());
     m_sendQueue.emplace_back(socket, buffer.Get());
     m_sendQueueEvent.Set();
 }
@@ -202,6 +210,7 @@ void CSocketIOThread::SendQueuedMessages()
             CSmartPointer<MessageBufferIntf> buffer;
             m_sendQueue.front().GetItemData(&socket, &buffer);
             m_sendQueue.pop_front();
+            socket->OnSendDequeued(buffer->GetBufferSize());
             const bool hasFailed = std::any_of(failed.begin(), failed.end(),
                                                [&socket](const CSmartPointer<MessagingSocketIntf>& entry) {
                                                    return entry.Get() == socket.Get();

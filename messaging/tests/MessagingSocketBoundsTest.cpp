@@ -246,6 +246,16 @@ public:
             timeoutMs);
     }
 
+    // The server's end of the index-th client's connection.
+    int StubDescriptor(size_t index)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        CSmartPointer<MessagingSocketIntf> socket;
+        if (index < m_stubs.size())
+            m_stubs[index]->GetSocket(&socket);
+        return socket.Get() ? socket->GetNativeSocket() : -1;
+    }
+
 private:
     std::mutex m_mutex;
     std::vector<CSmartPointer<ConnectedObjectIntf>> m_stubs;
@@ -325,18 +335,23 @@ TEST_F(MessagingSocketBoundsTest, AFloodIsReadOnlyAsFastAsItIsDeliveredAndOthers
 
 TEST_F(MessagingSocketBoundsTest, APeerThatNeverReadsItsAnswersIsReadNoMore)
 {
-    // Each request takes 21 bytes to send and yields a 17-byte answer; a small
-    // receive buffer keeps the answers in the server.
-    constexpr int kRequests = 300000;
+    // Each request takes 21 bytes to send and yields a 17-byte answer. Small
+    // buffers at both ends keep the answers in the server, not in the kernel.
+    constexpr int kRequests = 100000;
     ASSERT_NE(port, 0);
     UniqueFd requesting = ConnectAndRegister(port, handshake, 4096);
     ASSERT_TRUE(requesting.IsValid());
+    ASSERT_TRUE(server->WaitUntilAttached(1, 10000));
+    const int small = 16384;
+    ASSERT_EQ(::setsockopt(server->StubDescriptor(0), SOL_SOCKET, SO_SNDBUF, &small, sizeof(small)), 0);
     auto flood = std::make_unique<Flooder>(requesting.Get(), kRequests, RequestFrame);
 
     const size_t served = sink.WaitUntilQuiet(1000, 120000);
     std::cout << kRequests << " requests, answers unread: the server took " << served << "\n";
     RecordProperty("requests_served_unread", std::to_string(served));
-    EXPECT_LT(served, static_cast<size_t>(kRequests)) << "every request was read, its answer queued";
+    // At most the unsent answers' bound, what waits for delivery, and what
+    // the two small buffers hold.
+    EXPECT_LT(served, 4 * MessagingSocketIntf::MAX_UNSENT_MESSAGES) << "the requests were read on";
 
     // Once the peer reads, every answer comes, in order, and the rest is served.
     const int wide = 1 << 20;
