@@ -222,18 +222,31 @@ private:
     std::vector<unsigned int> m_received;
 };
 
-// Keeps its stubs, so that a test can wait for a client to be attached.
-class WatchedServer : public CIPC_Server
+// A server of the suite's stubs that keeps them, so that a test can wait for
+// a client to be attached. Registered and unregistered by the fixture, not by
+// itself: a server must be unregistered before any part of it is destroyed.
+class WatchedServer : public CServerBase
 {
 public:
-    using CIPC_Server::CIPC_Server;
+    WatchedServer(const unsigned char* handshake, IIPCEventInterface* sink) : CServerBase(handshake), m_sink(sink) {}
 
     // On the listening thread.
-    void OnCreateClientStub(int registrationId, CSmartPointer<ConnectedObjectIntf>* out) override
+    void OnCreateClientStub(int, CSmartPointer<ConnectedObjectIntf>* out) override
     {
-        CIPC_Server::OnCreateClientStub(registrationId, out);
+        CIPC_ClientStub::Create(out, m_sink);
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stubs.push_back(*out);
+    }
+
+    void DisconnectAll()
+    {
+        std::vector<CSmartPointer<ConnectedObjectIntf>> stubs;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            stubs.swap(m_stubs);
+        }
+        for (const CSmartPointer<ConnectedObjectIntf>& stub : stubs)
+            connManager_G.RemoveConnection(stub);
     }
 
     bool WaitUntilAttached(size_t count, int timeoutMs)
@@ -257,6 +270,7 @@ public:
     }
 
 private:
+    IIPCEventInterface* m_sink;
     std::mutex m_mutex;
     std::vector<CSmartPointer<ConnectedObjectIntf>> m_stubs;
 };
@@ -267,11 +281,14 @@ protected:
     MessagingSocketBoundsTest()
         : handshake(MakeHandshake(UniqueEndpointId())), server(new WatchedServer(handshake.data(), &sink))
     {
+        connManager_G.RegisterServer(server, false, 0, "127.0.0.1", true, true);
         port = connManager_G.GetServerPort(handshake.data());
     }
     ~MessagingSocketBoundsTest() override
     {
         sink.Release();
+        connManager_G.UnregisterServer(server);
+        server->DisconnectAll();
         delete server;
     }
 
