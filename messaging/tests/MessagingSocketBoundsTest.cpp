@@ -31,21 +31,40 @@ long ResidentKiB()
     return -1;
 }
 
-Bytes PostFrame(unsigned int msg, int paramCount)
+void AppendBigEndian32(Bytes* out, uint32_t value)
 {
-    Bytes frame = Concat({BigEndian32(13 + 4 * static_cast<uint32_t>(paramCount)), BigEndian32(0x400), {1},
-                          BigEndian32(msg), BigEndian32(static_cast<uint32_t>(paramCount))});
-    for (int i = 0; i < paramCount; ++i) {
-        const Bytes param = BigEndian32(static_cast<uint32_t>(i));
-        frame.insert(frame.end(), param.begin(), param.end());
-    }
-    return frame;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out->push_back(static_cast<unsigned char>(value >> shift));
 }
 
-Bytes RequestFrame(uint32_t blockingId)
+// The flood's frames are built in place: the flooding thread allocates
+// nothing after its first batch, so the process's growth is the server's.
+void AppendPostFrame(Bytes* out, uint32_t msg, int paramCount)
 {
-    return Concat({BigEndian32(17), BigEndian32(0x401), {2}, BigEndian32(blockingId), BigEndian32(7),
-                   BigEndian32(0)});
+    AppendBigEndian32(out, 13 + 4 * static_cast<uint32_t>(paramCount));
+    AppendBigEndian32(out, 0x400);
+    out->push_back(1);
+    AppendBigEndian32(out, msg);
+    AppendBigEndian32(out, static_cast<uint32_t>(paramCount));
+    for (int i = 0; i < paramCount; ++i)
+        AppendBigEndian32(out, static_cast<uint32_t>(i));
+}
+
+void AppendRequestFrame(Bytes* out, uint32_t blockingId)
+{
+    AppendBigEndian32(out, 17);
+    AppendBigEndian32(out, 0x401);
+    out->push_back(2);
+    AppendBigEndian32(out, blockingId);
+    AppendBigEndian32(out, 7);
+    AppendBigEndian32(out, 0);
+}
+
+Bytes PostFrame(unsigned int msg, int paramCount)
+{
+    Bytes frame;
+    AppendPostFrame(&frame, msg, paramCount);
+    return frame;
 }
 
 Bytes AnswerFrame(uint32_t blockingId)
@@ -71,13 +90,13 @@ UniqueFd ConnectAndRegister(unsigned short port, const Bytes& handshake, int rec
     return fd;
 }
 
-// Writes `count` frames made by `frameOf(i)` (i from 1) on its own thread,
+// Writes `count` frames appended by `frameOf(&batch, i)` (i from 1) on its own thread,
 // non-blocking. When the peer takes nothing for a second it notes how many
 // frames had gone out ("stalled"), then goes on waiting until Stop.
 class Flooder
 {
 public:
-    Flooder(int fd, int count, std::function<Bytes(uint32_t)> frameOf)
+    Flooder(int fd, int count, std::function<void(Bytes*, uint32_t)> frameOf)
         : m_fd(fd), m_count(count), m_frameOf(std::move(frameOf))
     {
         ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
@@ -123,10 +142,8 @@ private:
                 batch.clear();
                 offset = 0;
                 m_written = next - 1;
-                for (int i = 0; i < kBatch && next <= m_count; ++i, ++next) {
-                    const Bytes frame = m_frameOf(static_cast<uint32_t>(next));
-                    batch.insert(batch.end(), frame.begin(), frame.end());
-                }
+                for (int i = 0; i < kBatch && next <= m_count; ++i, ++next)
+                    m_frameOf(&batch, static_cast<uint32_t>(next));
             }
             const ssize_t n = ::send(m_fd, batch.data() + offset, batch.size() - offset, MSG_NOSIGNAL);
             if (n > 0) {
@@ -153,7 +170,7 @@ private:
 
     int m_fd;
     int m_count;
-    std::function<Bytes(uint32_t)> m_frameOf;
+    std::function<void(Bytes*, uint32_t)> m_frameOf;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_failed{false};
     int m_written = 0; // the flood thread's
@@ -312,7 +329,7 @@ TEST_F(MessagingSocketBoundsTest, AFloodIsReadOnlyAsFastAsItIsDeliveredAndOthers
     UniqueFd flooding = ConnectAndRegister(port, handshake);
     ASSERT_TRUE(flooding.IsValid());
     auto flood = std::make_unique<Flooder>(flooding.Get(), count,
-                                           [](uint32_t i) { return PostFrame(i, kParams); });
+                                           [](Bytes* out, uint32_t i) { AppendPostFrame(out, i, kParams); });
     ASSERT_TRUE(flood->WaitUntilStalledOrDone(120000));
     const long growth = ResidentKiB() - before;
     std::cout << "flood of " << count << " posts of " << frameSize << " bytes, the sink held: "
@@ -361,7 +378,7 @@ TEST_F(MessagingSocketBoundsTest, APeerThatNeverReadsItsAnswersIsReadNoMore)
     ASSERT_TRUE(server->WaitUntilAttached(1, 10000));
     const int small = 16384;
     ASSERT_EQ(::setsockopt(server->StubDescriptor(0), SOL_SOCKET, SO_SNDBUF, &small, sizeof(small)), 0);
-    auto flood = std::make_unique<Flooder>(requesting.Get(), kRequests, RequestFrame);
+    auto flood = std::make_unique<Flooder>(requesting.Get(), kRequests, AppendRequestFrame);
 
     const size_t served = sink.WaitUntilQuiet(1000, 120000);
     std::cout << kRequests << " requests, answers unread: the server took " << served << "\n";
