@@ -5,8 +5,10 @@
 #   make demo-convert  build, convert a sample WAV to MP3 and FLV with Tonvar
 #   make test   install what is missing, build and run every test:
 #               plain, then under AddressSanitizer and UndefinedBehaviorSanitizer,
-#               then the messaging tests under ThreadSanitizer, then a bounded
-#               fuzz run of the messaging wire format (clang, libFuzzer)
+#               then the messaging tests under ThreadSanitizer, then bounded
+#               fuzz runs of the messaging wire format, languages.xml, the
+#               ".strings" files and the start window's page rewriting
+#               (clang, libFuzzer)
 #   make bench  build and run the benchmarks
 
 JOBS      ?= $(shell nproc)
@@ -17,7 +19,9 @@ FUZZ_BUILD = build-fuzz
 FUZZ_SECONDS ?= 60
 BENCH_BUILD = build-bench
 CMAKE_FLAGS = -DNORVO_WERROR=ON
-CTEST     = ctest --output-on-failure --no-tests=error -j $(JOBS)
+# Every test case has its own time limit (cmake/NorvoTesting.cmake); --timeout
+# bounds any test registered without one, so nothing can hang the run.
+CTEST     = ctest --output-on-failure --no-tests=error --timeout 300 -j $(JOBS)
 
 .PHONY: all deps build run demo-convert test test-plain test-asan test-tsan test-fuzz bench clean
 
@@ -58,15 +62,27 @@ test-tsan: deps
 	    $(CTEST) -L messaging
 
 # libFuzzer needs clang; a crash it finds fails the run and leaves its input
-# in $(FUZZ_BUILD)/fuzz-artifacts.
+# in $(FUZZ_BUILD)/fuzz-artifacts. FUZZ_SECONDS is shared by the four
+# targets. The localisation targets report bad files on standard error,
+# which libFuzzer closes (its own and the sanitizers' reports still show).
+FUZZ_SHARE = $$(( $(FUZZ_SECONDS) / 4 ))
+LOCALISATION_FUZZ = $(FUZZ_BUILD)/localisation/tests/fuzz
 test-fuzz: deps
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) \
 	    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
 	    -DNORVO_BUILD_TESTS=OFF -DNORVO_BUILD_FUZZ=ON \
 	    -DNORVO_SANITIZER=address,undefined,fuzzer-no-link
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target messaging_fuzz
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target messaging_fuzz localisation_fuzz startwindow_fuzz
 	tools/run-fuzz $(FUZZ_BUILD)/messaging/tests/fuzz/messaging_fuzz \
-	    messaging/tests/fuzz/corpus $(FUZZ_BUILD) $(FUZZ_SECONDS)
+	    messaging/tests/fuzz/corpus $(FUZZ_BUILD) $(FUZZ_SHARE)
+	tools/run-fuzz $(LOCALISATION_FUZZ)/localisation_languagesxml_fuzz \
+	    localisation/tests/fuzz/corpus/languagesxml $(FUZZ_BUILD) $(FUZZ_SHARE) \
+	    -close_fd_mask=2 -dict=localisation/tests/fuzz/languagesxml.dict
+	tools/run-fuzz $(LOCALISATION_FUZZ)/localisation_strings_fuzz \
+	    localisation/tests/fuzz/corpus/strings $(FUZZ_BUILD) $(FUZZ_SHARE) \
+	    -close_fd_mask=2 -dict=localisation/tests/fuzz/strings.dict
+	tools/run-fuzz $(FUZZ_BUILD)/startwindow/tests/fuzz/startwindow_fuzz \
+	    startwindow/tests/fuzz/corpus $(FUZZ_BUILD) $(FUZZ_SHARE)
 
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) \

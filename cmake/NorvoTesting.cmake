@@ -1,10 +1,20 @@
 # norvo_add_gtest(<name> SOURCES <files...> LIBRARIES <targets...>
-#                 [LABELS <labels...>] [PROPERTIES <ctest properties...>])
+#                 [LABELS <labels...>] [TIMEOUT <seconds>]
+#                 [PROPERTIES <ctest properties...>])
 #
 # One GoogleTest executable, its cases registered one by one with CTest.
 # Every case runs on Qt's offscreen platform, so widget tests need no display.
+# Every case has a time limit, so a deadlock fails with the case's name instead
+# of hanging the run: NORVO_TEST_TIMEOUT seconds unless the target asks for
+# more with TIMEOUT.
+set(NORVO_TEST_TIMEOUT 120 CACHE STRING
+    "Seconds one test case may run before CTest stops it and reports it failed")
+
 function(norvo_add_gtest name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES;LABELS;PROPERTIES" ${ARGN})
+    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBRARIES;LABELS;PROPERTIES" ${ARGN})
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT ${NORVO_TEST_TIMEOUT})
+    endif()
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gmock GTest::gtest_main)
     gtest_discover_tests(${name}
@@ -12,6 +22,7 @@ function(norvo_add_gtest name)
         PROPERTIES
             ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
             LABELS "${ARG_LABELS}"
+            TIMEOUT ${ARG_TIMEOUT}
             ${ARG_PROPERTIES})
 endfunction()
 

@@ -2,7 +2,6 @@
 
 #include "converter/FfmpegEncoder.h"
 
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,8 +61,9 @@ bool OutputExists(const char* path)
 
 CNixEncoder* FindEncoder(long codec)
 {
-    // A negative codec is a large unsigned one, so only 0 and 1 pass.
-    if (static_cast<uint32_t>(codec) > 1)
+    // Only 0 and 1 pass: a negative codec is a large unsigned one, and a number beyond
+    // 32 bits is out of range rather than cut to its low bits (4294967296 is not 0).
+    if (codec < 0 || codec > 1)
         return nullptr;
     if (!CFfmpegEncoder::IsInstalled())
         return nullptr;

@@ -165,8 +165,10 @@ HRESULT copyTree(const CNorvoDirectoryPath& source, const CNorvoDirectoryPath& t
         descent.push_back(id);
         const HRESULT result = copyTree(dirs[i], sub, move, descent);
         descent.pop_back();
+        // One failed folder does not stop its siblings: copy what can be copied, then
+        // report the failure.
         if (result < 0)
-            return result;
+            allCopied = false;
     }
     return allCopied ? S_OK : E_FAIL;
 }

@@ -1,71 +1,42 @@
 #pragma once
 
-// Shared by the converter's tests: a temporary folder, small file helpers, a WAV file
-// written from scratch and a fake ffmpeg that records how it was run.
+// Shared by the converter's tests: the portability tests' temporary folder and file
+// helpers, a WAV file written from scratch and a fake ffmpeg that records how it was run.
+
+#include "portability/tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace converter_test {
 
-// A fresh folder under /tmp, removed with everything in it at the end of the test.
+// A temporary folder (the portability tests' own), with a path operator for its entries.
 class TemporaryFolder
 {
 public:
-    TemporaryFolder()
-    {
-        char name[] = "/tmp/tonvar-test-XXXXXX";
-        if (mkdtemp(name))
-            m_path = name;
-        EXPECT_FALSE(m_path.empty()) << "mkdtemp: " << strerror(errno);
-    }
-    ~TemporaryFolder()
-    {
-        std::error_code ignored;
-        if (!m_path.empty())
-            std::filesystem::remove_all(m_path, ignored);
-    }
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-
-    const std::string& Path() const { return m_path; }
-    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+    const std::string& Path() const { return m_folder.path(); }
+    std::string operator/(const std::string& name) const { return m_folder.file(name); }
 
 private:
-    std::string m_path;
+    norvotest::TempDir m_folder;
 };
 
+// The shared writer, failing the test instead of throwing.
 inline void WriteFile(const std::string& path, const std::string& bytes)
 {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << bytes;
-    ASSERT_TRUE(file.good()) << "cannot write " << path;
+    ASSERT_NO_THROW(norvotest::writeFile(path, bytes));
 }
 
-inline std::string ReadFile(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-inline bool EntryExists(const std::string& path)
-{
-    struct stat status;
-    return lstat(path.c_str(), &status) == 0;
-}
+using norvotest::exists;
+using norvotest::readFile;
 
 // Splits texts that each end in a NUL byte.
 inline std::vector<std::string> SplitAtNul(const std::string& bytes)
@@ -134,19 +105,19 @@ public:
 
     int Runs() const
     {
-        const std::string count = ReadFile(m_log + "/count");
+        const std::string count = readFile(m_log + "/count");
         return count.empty() ? 0 : std::atoi(count.c_str());
     }
     // The arguments of run n (from 1), argv[0] first.
     std::vector<std::string> Arguments(int n) const
     {
-        return SplitAtNul(ReadFile(m_log + "/args." + std::to_string(n)));
+        return SplitAtNul(readFile(m_log + "/args." + std::to_string(n)));
     }
     std::string StandardInput(int n) const
     {
-        return ReadFile(m_log + "/stdin." + std::to_string(n));
+        return readFile(m_log + "/stdin." + std::to_string(n));
     }
-    std::string Record(const std::string& name) const { return ReadFile(m_log + "/" + name); }
+    std::string Record(const std::string& name) const { return readFile(m_log + "/" + name); }
 
 private:
     std::string m_log;

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-using converter_test::EntryExists;
+using converter_test::exists;
 using converter_test::FakeProgram;
-using converter_test::ReadFile;
+using converter_test::readFile;
 using converter_test::TemporaryFolder;
 using converter_test::WriteFile;
 
@@ -163,7 +163,7 @@ TEST_F(FfmpegEncoderTest, PartialOutputOfTheFirstAttemptIsRemovedBeforeTheRetry)
     const std::string out = m_folder / "o.mp3";
     EXPECT_TRUE(Encode("in.wav", out));
     EXPECT_EQ(m_fake->Record("seen"), "absent\n");
-    EXPECT_EQ(ReadFile(out), "whole");
+    EXPECT_EQ(readFile(out), "whole");
 }
 
 TEST_F(FfmpegEncoderTest, RetryLeavesAnythingButARegularFileAlone)
@@ -175,7 +175,7 @@ TEST_F(FfmpegEncoderTest, RetryLeavesAnythingButARegularFileAlone)
                 "exit 0");
     EXPECT_TRUE(Encode("in.wav", m_folder / "o.mp3"));
     EXPECT_EQ(m_fake->Record("seen"), "link\n");
-    EXPECT_EQ(ReadFile(victim), "keep me");
+    EXPECT_EQ(readFile(victim), "keep me");
 }
 
 TEST_F(FfmpegEncoderTest, IsInstalledRecordsThePathAndTestsExistenceOnly)

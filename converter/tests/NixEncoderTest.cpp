@@ -110,7 +110,7 @@ TEST(NixEncoderTest, ArgumentsArriveByteForByteWithNoShellBetween)
     std::vector<std::string> expected = {fake.Path()};
     expected.insert(expected.end(), words.begin(), words.end());
     EXPECT_EQ(fake.Arguments(1), expected);
-    EXPECT_FALSE(converter_test::EntryExists(folder / "injected"));
+    EXPECT_FALSE(converter_test::exists(folder / "injected"));
 }
 
 // A child that shares a silent pipe as standard input would block for ever on a question.

@@ -12,7 +12,7 @@
 
 #include <unistd.h>
 
-using converter_test::EntryExists;
+using converter_test::exists;
 using converter_test::FakeProgram;
 using converter_test::TemporaryFolder;
 using converter_test::WriteFile;
@@ -66,7 +66,16 @@ TEST_F(TonvarCommandLineTest, FindEncoderKnowsCodecsZeroAndOneOnly)
     const struct {
         long codec;
         bool found;
-    } cases[] = {{0, true}, {1, true}, {2, false}, {-1, false}, {0x7fffffffL, false}};
+    } cases[] = {{0, true},
+                 {1, true},
+                 {2, false},
+                 {-1, false},
+                 {0x7fffffffL, false},
+                 // Beyond 32 bits: the low bits must not decide.
+                 {0x100000000L, false},
+                 {0x100000001L, false},
+                 {-0x100000000L, false},
+                 {-0xffffffffL, false}};
     for (const auto& entry : cases) {
         SCOPED_TRACE(entry.codec);
         const std::unique_ptr<CNixEncoder> encoder(FindEncoder(entry.codec));
@@ -100,7 +109,7 @@ TEST_F(TonvarCommandLineTest, MissingFfmpegGivesNoEncoderFirst)
         EXPECT_EQ(Run(entry.arguments), 1004);
         EXPECT_EQ(m_printed, "Tonvar: no encoder found\n");
     }
-    EXPECT_FALSE(EntryExists(Out()));
+    EXPECT_FALSE(exists(Out()));
 }
 
 TEST_F(TonvarCommandLineTest, CodecOneConvertsExactlyAsTheDefault)
@@ -137,7 +146,7 @@ TEST_F(TonvarCommandLineTest, ExistingOutputOfAnyKindStopsBeforeFfmpegRuns)
         EXPECT_EQ(m_printed, "Tonvar: Output file already exists!\n");
     }
     EXPECT_EQ(m_fake->Runs(), 0);
-    EXPECT_FALSE(EntryExists(m_folder / "nowhere"));
+    EXPECT_FALSE(exists(m_folder / "nowhere"));
 }
 
 TEST_F(TonvarCommandLineTest, FailedEncoderGivesEncodingFailed)

@@ -9,17 +9,19 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-using converter_test::EntryExists;
-using converter_test::ReadFile;
+using converter_test::exists;
+using converter_test::readFile;
 using converter_test::TemporaryFolder;
 using converter_test::WriteFile;
 
@@ -169,7 +171,26 @@ const Row kRows[] = {
      false},
     {"CodecTestTrailingText", {"-c", "1abc"}, "", 0, nullptr, false, Magic::None, nullptr, false},
     {"CodecTestNoDigits", {"-c", "abc"}, "", 0, nullptr, false, Magic::None, nullptr, false},
+    // The words match whole: an option glued to its value is no option.
+    {"GluedCodecWord", {"-cX"}, kUsage, 0, nullptr, false, Magic::None, nullptr, false},
+    {"GluedCodecZero", {"-c0"}, kUsage, 0, nullptr, false, Magic::None, nullptr, false},
+    {"NoticeWithTail", {"-vX"}, kUsage, 0, nullptr, false, Magic::None, nullptr, false},
+    {"GluedCodecIsAnInput", {"-c0", "1"}, kCannotRead, 1001, "1", false, Magic::None, nullptr,
+     false},
+    {"FiveArgumentsGluedCodec", {"in.wav", "o.mp3", "-c0", "1"}, kNoEncoder, 1004, "o.mp3",
+     false, Magic::None, nullptr, false},
     {"CodecTest2", {"-c", "2"}, kNoEncoder, 1004, nullptr, false, Magic::None, nullptr, false},
+    // Out of range is unknown, not cut to the low 32 bits (which give 0 or 1).
+    {"CodecTest2To32", {"-c", "4294967296"}, kNoEncoder, 1004, nullptr, false, Magic::None,
+     nullptr, false},
+    {"CodecTest2To32Plus1", {"-c", "4294967297"}, kNoEncoder, 1004, nullptr, false, Magic::None,
+     nullptr, false},
+    {"CodecTestMinus2To32", {"-c", "-4294967296"}, kNoEncoder, 1004, nullptr, false,
+     Magic::None, nullptr, false},
+    {"CodecTestOverflow", {"-c", "99999999999999999999999"}, kNoEncoder, 1004, nullptr, false,
+     Magic::None, nullptr, false},
+    {"FiveArgumentsCodec2To32", {"in.wav", "o.mp3", "-c", "4294967296"}, kNoEncoder, 1004,
+     "o.mp3", false, Magic::None, nullptr, false},
     {"CodecTestMinus1", {"-c", "-1"}, kNoEncoder, 1004, nullptr, false, Magic::None, nullptr,
      false},
     {"CodecTestCapitalC", {"-C", "0"}, kCannotRead, 1001, "0", false, Magic::None, nullptr, false},
@@ -243,21 +264,74 @@ TEST_P(TonvarTest, RowGivesItsOutputExitCodeAndFile)
     EXPECT_EQ(WEXITSTATUS(outcome.status), row.exitCode & 0xFF) << outcome.standardError;
     if (row.output) {
         const std::string output = m_folder / row.output;
-        EXPECT_EQ(EntryExists(output), row.outputExists) << outcome.standardError;
+        EXPECT_EQ(exists(output), row.outputExists) << outcome.standardError;
         if (row.outputExists) {
-            EXPECT_TRUE(HasMagic(ReadFile(output), row.magic)) << "wrong kind of file";
+            EXPECT_TRUE(HasMagic(readFile(output), row.magic)) << "wrong kind of file";
         }
     }
     if (row.mustNotExist) {
-        EXPECT_FALSE(EntryExists(m_folder / row.mustNotExist));
+        EXPECT_FALSE(exists(m_folder / row.mustNotExist));
     }
-    EXPECT_EQ(ReadFile(m_folder / "existing.mp3"), "old");
+    EXPECT_EQ(readFile(m_folder / "existing.mp3"), "old");
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, TonvarTest, testing::ValuesIn(kRows),
                          [](const testing::TestParamInfo<Row>& info) {
                              return std::string(info.param.name);
                          });
+
+// Root reads every file, so the unreadable input is tried as uid 65534. The program is
+// copied into the folder, which that user can enter whatever the build tree's modes.
+TEST(TonvarUnreadableInputTest, AnInputThatExistsButCannotBeReadGives1001)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to plant a file that uid 65534 cannot read";
+    TemporaryFolder folder;
+    ASSERT_EQ(chmod(folder.Path().c_str(), 0755), 0);
+    const std::string program = folder / "tonvar";
+    std::error_code error;
+    ASSERT_TRUE(std::filesystem::copy_file(TONVAR_PATH, program, error)) << error.message();
+    converter_test::WriteSineWav(folder / "in.wav", 0.1);
+    WriteFile(folder / "existing.mp3", "old");
+
+    const struct {
+        const char* name;
+        mode_t mode;
+        const char* standardOutput;
+        int exitCode;
+    } cases[] = {
+        {"root's own 0600 file", 0600, kCannotRead, 1001},
+        // The same file readable: the run gets past the input to the existing output.
+        {"readable by others", 0644, kExists, 1002},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        ASSERT_EQ(chmod((folder / "in.wav").c_str(), entry.mode), 0);
+        int out[2];
+        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+        const int status = norvotest::runInChild(
+            [&] {
+                dup2(out[1], STDOUT_FILENO);
+                const std::string in = folder / "in.wav";
+                const std::string existing = folder / "existing.mp3";
+                char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(in.c_str()),
+                                const_cast<char*>(existing.c_str()), nullptr};
+                execv(argv[0], argv);
+                return 126;
+            },
+            60, true);
+        close(out[1]);
+        // The child has ended: its few lines wait in the pipe.
+        std::string printed;
+        char buffer[4096];
+        for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;)
+            printed.append(buffer, static_cast<size_t>(got));
+        close(out[0]);
+        EXPECT_EQ(status, entry.exitCode & 0xFF);
+        EXPECT_EQ(printed, entry.standardOutput);
+    }
+    EXPECT_EQ(readFile(folder / "existing.mp3"), "old");
+}
 
 // The program carries the suite's library search path and links no GUI part of Qt.
 TEST(TonvarBinaryTest, SearchPathAndLinkedLibraries)

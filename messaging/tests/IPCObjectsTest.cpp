@@ -1,11 +1,14 @@
 #include "messaging/IPCObjects.h"
 
 #include "messaging/ConnectionManager.h"
+#include "messaging/MessageBufferProcessor.h"
 #include "messaging/tests/PeerProcess.h"
 #include "messaging/tests/TestObjects.h"
+#include "messaging/tests/ThreadState.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -167,6 +170,40 @@ TEST_F(IPCObjectsTest, HandMadeFramesTable)
     }
 }
 
+// A frame length over the reader's limit ends that client's connection alone:
+// the server goes on serving the clients it has and accepts new ones.
+TEST_F(IPCObjectsTest, AnOversizedFrameDropsOnlyItsOwnConnection)
+{
+    const struct
+    {
+        const char* name;
+        uint32_t length;
+    } cases[] = {
+        {"one byte over the limit", CMessageBufferReader::MAX_FRAME_SIZE + 1},
+        {"the largest length", 0xFFFFFFFFu},
+    };
+    UniqueFd bystander = RawClient();
+    unsigned int msg = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UniqueFd offender = RawClient();
+        ASSERT_TRUE(WriteAll(offender.Get(), Concat({BigEndian32(c.length), PostedFrame(999)})));
+        EXPECT_TRUE(WaitForClose(offender.Get())) << "the offending connection stays open";
+
+        const size_t before = sink.log.Size();
+        ASSERT_TRUE(WriteAll(bystander.Get(), PostedFrame(msg)));
+        UniqueFd newcomer = RawClient();
+        ASSERT_TRUE(WriteAll(newcomer.Get(), PostedFrame(msg + 1)));
+        ASSERT_TRUE(sink.log.WaitForCount(before + 2));
+        auto entries = sink.log.Entries();
+        entries.erase(entries.begin(), entries.begin() + static_cast<long>(before));
+        std::sort(entries.begin(), entries.end());
+        EXPECT_EQ(entries, (std::vector<std::string>{"one " + std::to_string(msg),
+                                                     "one " + std::to_string(msg + 1)}));
+        msg += 2;
+    }
+}
+
 Bytes AckRequestFrame(uint32_t blockingId, uint32_t msg, int32_t count, std::vector<int> params = {})
 {
     Bytes body = Concat({BigEndian32(0x401), {2}, BigEndian32(blockingId), BigEndian32(msg),
@@ -262,15 +299,10 @@ TEST_F(IPCObjectsTest, TheServerDestructorWaitsForADeliveryInProgress)
     sink.HoldDeliveries();
     ASSERT_TRUE(WriteAll(fd.Get(), PostedFrame(1)));
     ASSERT_TRUE(sink.WaitUntilHeld());
-    std::atomic<bool> destroyed{false};
-    std::thread destroyer([&] {
-        delete server;
-        destroyed = true;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_FALSE(destroyed) << "the server went while its sink was running";
+    BlockingCall destroyer([&] { delete server; });
+    EXPECT_TRUE(destroyer.BlocksIn(LockWaitCalls())) << "the server went while its sink was running";
     sink.Release();
-    destroyer.join();
+    destroyer.Join();
     server = nullptr;
     EXPECT_EQ(sink.log.Entries(), std::vector<std::string>{"one 1"});
 }

@@ -3,12 +3,17 @@
 #include "messaging/ConnectionManager.h"
 #include "messaging/IPCObjects.h"
 #include "messaging/tests/PeerProcess.h"
+#include "messaging/tests/PrivateNetwork.h"
 #include "messaging/tests/TestObjects.h"
 
 #include <gtest/gtest.h>
 
 #include <ifaddrs.h>
+
+#include <atomic>
 #include <memory>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -104,6 +109,52 @@ Bytes Answer(const Bytes& handshake, unsigned short port)
     return Concat({BigEndian32(101), handshake,
                    Bytes{static_cast<unsigned char>(port >> 8), static_cast<unsigned char>(port)}});
 }
+
+// A program answering discovery: from its construction a member of the group,
+// it answers every query for `handshake` with `datagrams`, in that order, each
+// sent only once the group has it (so no two of them can swap on the way).
+class ScriptedAnswerer
+{
+public:
+    ScriptedAnswerer(const Bytes& handshake, std::vector<Bytes> datagrams, const char* source = "127.0.0.1")
+        : m_sender(source), m_datagrams(std::move(datagrams)), m_query(Query(handshake))
+    {
+        m_thread = std::thread([this] {
+            while (!m_stop) {
+                if (m_member.Receive([&](const Bytes& d) { return d == m_query || m_stop; }, 50) != m_query)
+                    continue;
+                for (const Bytes& datagram : m_datagrams) {
+                    m_sender.Send(datagram);
+                    if (m_member.Receive([&](const Bytes& d) { return d == datagram; }).empty())
+                        return; // the group never had it: the case fails on its own
+                }
+                ++m_answered;
+            }
+        });
+    }
+    ~ScriptedAnswerer() { Stop(); }
+    bool IsBound() const { return m_sender.IsBound(); }
+    // Ends the answerer once the answer it is giving is complete; returns how
+    // many queries it answered in full.
+    int Stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable()) {
+            m_sender.Send(Bytes{0}); // wakes its member; nobody takes it for an answer
+            m_thread.join();
+        }
+        return m_answered;
+    }
+
+private:
+    GroupMember m_member;
+    GroupSender m_sender;
+    const std::vector<Bytes> m_datagrams;
+    const Bytes m_query;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_answered{0};
+    std::thread m_thread;
+};
 
 // Answers GetServicePort for one handshake text, counting the questions.
 class FixedPorts : public CServerPublisherCallbackIntf
@@ -224,21 +275,50 @@ TEST_F(DiscoveryTest, AnotherProcessServingTheEndpointAnswers)
     EXPECT_EQ(CServerFinder::FindServerPort("127.0.0.1", MakeHandshake(id).data(), 4500), port);
 }
 
+// Two programs serving the same endpoint answer in a known order.
 TEST_F(DiscoveryTest, TheFirstAnswerWins)
 {
-    GroupSender sender;
-    std::atomic<bool> stop{false};
-    // Answers every query for our text, at once, with port 1111.
-    std::thread answerer([&] {
-        GroupMember member;
-        while (!stop) {
-            if (!member.Receive([&](const Bytes& d) { return d == Query(handshake); }, 50).empty())
-                sender.Send(Answer(handshake, 1111));
-        }
-    });
+    ScriptedAnswerer answerer(handshake, {Answer(handshake, 1111), Answer(handshake, 2222)});
     EXPECT_EQ(CServerFinder::FindServerPort("127.0.0.1", handshake.data(), 4500), 1111);
-    stop = true;
-    answerer.join();
+    EXPECT_GT(answerer.Stop(), 0);
+}
+
+// Only a 22-byte answer with id 101 and the whole handshake text counts. Each
+// bad datagram carries a port of its own where an answer's port would be, and
+// is followed by the good answer for 4444.
+TEST_F(DiscoveryTest, AnswersOfTheWrongSizeIdOrTextAreIgnored)
+{
+    const Bytes other = MakeHandshake(UniqueEndpointId());
+    Bytes nearlyOurs = handshake;
+    nearlyOurs[14] ^= 1;
+    const Bytes good = Answer(handshake, 4444);
+    const struct {
+        const char* name;
+        Bytes datagram;
+    } cases[] = {
+        {"one byte too long", Concat({Answer(handshake, 3001), Bytes{0}})},
+        {"two bytes too long", Concat({Answer(handshake, 3002), Bytes{0x0B, 0xB9}})},
+        {"a full read buffer", Concat({Answer(handshake, 3003), Bytes(1002, 0)})},
+        {"longer than the read buffer", Concat({Answer(handshake, 3004), Bytes(1500, 0)})},
+        {"one byte too short", Bytes(good.begin(), good.end() - 1)},
+        {"the handshake text alone", Concat({BigEndian32(101), handshake})},
+        {"the id of a query", Concat({BigEndian32(100), handshake, Bytes{0x0B, 0xBD}})},
+        {"an id one too high", Concat({BigEndian32(102), handshake, Bytes{0x0B, 0xBE}})},
+        {"id 101 in the low byte only", Concat({Bytes{1, 0, 0, 101}, handshake, Bytes{0x0B, 0xBF}})},
+        {"another server's text", Answer(other, 3008)},
+        {"one digit off", Answer(nearlyOurs, 3009)},
+        {"no NUL after the digits", [&] {
+             Bytes d = Answer(handshake, 3010);
+             d[19] = '0';
+             return d;
+         }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedAnswerer answerer(handshake, {c.datagram, good});
+        EXPECT_EQ(CServerFinder::FindServerPort("127.0.0.1", handshake.data(), 4500), 4444);
+        EXPECT_GT(answerer.Stop(), 0);
+    }
 }
 
 // An IPv4 address of this host outside 127.0.0.0/8, or empty.
@@ -262,11 +342,24 @@ std::string NonLoopbackAddress()
     return found;
 }
 
+// The loopback-only rule needs a sender outside 127.0.0.0/8. As root the case
+// runs again in a network of its own, which has one; elsewhere it uses an
+// address the host has. True when the case's result is in already.
+bool RanInPrivateNetwork()
+{
+    return RunInPrivateNetwork() != PrivateNetworkRun::Unavailable;
+}
+
+const char kNoOutsideAddress[] = "no network namespace of its own can be made here (not root, or "
+                                 "not allowed), and this host has no address outside 127.0.0.0/8";
+
 TEST_F(DiscoveryTest, AnswersFromOutsideTheLoopbackNetworkAreIgnored)
 {
+    if (RanInPrivateNetwork())
+        return;
     const std::string outside = NonLoopbackAddress();
     if (outside.empty())
-        GTEST_SKIP() << "this host has no address outside 127.0.0.0/8";
+        GTEST_SKIP() << kNoOutsideAddress;
     struct Case
     {
         const char* source;
@@ -274,27 +367,20 @@ TEST_F(DiscoveryTest, AnswersFromOutsideTheLoopbackNetworkAreIgnored)
     } cases[] = {{outside.c_str(), 0}, {"127.0.0.1", 2222}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source);
-        GroupSender sender(c.source);
-        ASSERT_TRUE(sender.IsBound());
-        std::atomic<bool> stop{false};
-        std::thread answerer([&] {
-            GroupMember member;
-            while (!stop) {
-                if (!member.Receive([&](const Bytes& d) { return d == Query(handshake); }, 50).empty())
-                    sender.Send(Answer(handshake, 2222));
-            }
-        });
+        ScriptedAnswerer answerer(handshake, {Answer(handshake, 2222)}, c.source);
+        ASSERT_TRUE(answerer.IsBound());
         EXPECT_EQ(CServerFinder::FindServerPort("127.0.0.1", handshake.data(), 900), c.expected);
-        stop = true;
-        answerer.join();
+        EXPECT_GT(answerer.Stop(), 0);
     }
 }
 
 TEST_F(DiscoveryTest, QueriesFromOutsideTheLoopbackNetworkGetNoAnswer)
 {
+    if (RanInPrivateNetwork())
+        return;
     const std::string outside = NonLoopbackAddress();
     if (outside.empty())
-        GTEST_SKIP() << "this host has no address outside 127.0.0.0/8";
+        GTEST_SKIP() << kNoOutsideAddress;
     GroupMember member;
     Serve();
     const unsigned short port = connManager_G.GetServerPort(handshake.data());

@@ -9,8 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -364,51 +367,129 @@ TEST_F(Endpoint, RecordsTheBoundPortAndReceivesOnTheQueueThread)
         EXPECT_FALSE(r.onCallerThread);
 }
 
-// Another program answering discovery for the same endpoint, quickly and
-// often, as another user's or another display's copy of it would: answers
-// with its port go to the group every millisecond.
+// Another program answering discovery for the same endpoint, as another user's
+// or another display's copy of it would: a member of the group from its
+// construction on, which answers every query for the endpoint the moment it
+// arrives, with that program's port.
 class RivalAnswers
 {
 public:
     RivalAnswers(HWND id, unsigned short port)
     {
         m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        any.sin_port = htons(35000);
+        any.sin_addr.s_addr = htonl(INADDR_ANY);
+        m_joined = ::bind(m_fd, reinterpret_cast<const sockaddr*>(&any), sizeof(any)) == 0;
+        ip_mreq membership{};
+        ::inet_pton(AF_INET, "225.1.2.34", &membership.imr_multiaddr);
+        membership.imr_interface.s_addr = htonl(INADDR_LOOPBACK);
+        m_joined = m_joined
+                   && ::setsockopt(m_fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof(membership)) == 0;
         in_addr loopback{};
         loopback.s_addr = htonl(INADDR_LOOPBACK);
         unsigned char ttl = 0;
         ::setsockopt(m_fd, IPPROTO_IP, IP_MULTICAST_IF, &loopback, sizeof(loopback));
         ::setsockopt(m_fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof(ttl));
+        m_joined = m_joined && ::pipe2(m_stop, O_CLOEXEC) == 0;
+
+        unsigned char query[20] = {0, 0, 0, 100};
+        ConvertHWNDToHandshake(id, query + 4);
         unsigned char answer[22] = {0, 0, 0, 101};
-        ConvertHWNDToHandshake(id, answer + 4);
+        std::memcpy(answer + 4, query + 4, 16);
         answer[20] = static_cast<unsigned char>(port >> 8);
         answer[21] = static_cast<unsigned char>(port & 0xFF);
-        m_thread = std::thread([this, answer] {
+        if (!m_joined)
+            return;
+        m_thread = std::thread([this, query, answer] {
             sockaddr_in group{};
             group.sin_family = AF_INET;
             group.sin_port = htons(35000);
             ::inet_pton(AF_INET, "225.1.2.34", &group.sin_addr);
-            while (!m_stop.load()) {
-                m_sent += ::sendto(m_fd, answer, sizeof(answer), 0, reinterpret_cast<const sockaddr*>(&group),
-                                   sizeof(group)) == 22;
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            pollfd waits[2] = {{m_fd, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
+            while (::poll(waits, 2, -1) > 0 && !(waits[1].revents & POLLIN)) {
+                unsigned char datagram[64];
+                const ssize_t n = ::recv(m_fd, datagram, sizeof(datagram), 0);
+                if (n == sizeof(answer) && std::memcmp(datagram, answer, 20) == 0 && m_firstAnswer == 0)
+                    m_firstAnswer = static_cast<unsigned short>((datagram[20] << 8) | datagram[21]);
+                if (n != sizeof(query) || std::memcmp(datagram, query, sizeof(query)) != 0)
+                    continue;
+                ::sendto(m_fd, answer, sizeof(answer), 0, reinterpret_cast<const sockaddr*>(&group),
+                         sizeof(group));
             }
         });
     }
     ~RivalAnswers()
     {
-        m_stop = true;
-        m_thread.join();
-        ::close(m_fd);
+        if (m_thread.joinable()) {
+            const char stop = 1;
+            (void)!::write(m_stop[1], &stop, 1);
+            m_thread.join();
+        }
+        for (int fd : {m_fd, m_stop[0], m_stop[1]})
+            if (fd >= 0)
+                ::close(fd);
     }
-    int Sent() const { return m_sent.load(); }
+    bool Joined() const { return m_joined; }
+    // The port of the first answer for the endpoint that the group carried
+    // (whoever sent it), or 0.
+    unsigned short FirstAnswer() const { return m_firstAnswer.load(); }
 
 private:
-    int m_fd;
-    std::atomic<bool> m_stop{false};
-    std::atomic<int> m_sent{0};
+    int m_fd = -1;
+    int m_stop[2] = {-1, -1};
+    bool m_joined = false;
+    std::atomic<unsigned short> m_firstAnswer{0};
     std::thread m_thread;
 };
 
+// Keeps this process's one listening thread busy: a client of one of its
+// servers that reads the handshake text and never registers. Until it closes,
+// the thread neither accepts nor answers discovery (it serves one new client
+// at a time).
+class ListeningThreadStall
+{
+public:
+    explicit ListeningThreadStall(unsigned short port)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in server{};
+        server.sin_family = AF_INET;
+        server.sin_port = htons(port);
+        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&server), sizeof(server)) != 0)
+            return;
+        // The handshake text is written by the thread itself, inside its accept.
+        char handshake[16];
+        size_t got = 0;
+        pollfd wait{m_fd, POLLIN, 0};
+        while (got < sizeof(handshake) && ::poll(&wait, 1, 10000) == 1) {
+            const ssize_t n = ::read(m_fd, handshake + got, sizeof(handshake) - got);
+            if (n <= 0)
+                break;
+            got += static_cast<size_t>(n);
+        }
+        m_holding = got == sizeof(handshake);
+    }
+    ~ListeningThreadStall() { Release(); }
+    bool Holding() const { return m_holding; }
+    void Release()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd = -1;
+    bool m_holding = false;
+};
+
+// The rival's answer comes first for certain: this process cannot answer its
+// own query while its listening thread is held.
 TEST_F(Endpoint, RecordsItsOwnPortWhenAnotherProcessServesTheSameEndpoint)
 {
     const HWND id = OwnEndpointId(2);
@@ -417,12 +498,22 @@ TEST_F(Endpoint, RecordsItsOwnPortWhenAnotherProcessServesTheSameEndpoint)
     ASSERT_EQ(line.rfind("serving", 0), 0u) << line;
     const int peerPort = std::stoi(line.substr(line.rfind(' ') + 1));
 
+    IIPCEventInterface sink;
+    CIPCServer other(OwnEndpointId(6), &sink);
+    ASSERT_TRUE(other.IsRegistered());
+    const unsigned short otherPort = connManager_G.GetServerPort(HandshakeOf(OwnEndpointId(6)).data());
+    ASSERT_NE(otherPort, 0);
+
     std::unique_ptr<RecordingEndpoint> endpoint;
     {
-        // Discovery hears the rival before, or instead of, this process's own answer.
         RivalAnswers rival(id, static_cast<unsigned short>(peerPort));
-        ASSERT_TRUE(WaitFor([&] { return rival.Sent() > 0; }));
+        ASSERT_TRUE(rival.Joined());
+        ListeningThreadStall stall(otherPort);
+        ASSERT_TRUE(stall.Holding());
         endpoint = std::make_unique<RecordingEndpoint>(id);
+        // Every member of the group gets its datagrams in one order.
+        ASSERT_TRUE(WaitFor([&] { return rival.FirstAnswer() != 0; }));
+        EXPECT_EQ(rival.FirstAnswer(), peerPort) << "this process answered first";
     }
     ASSERT_TRUE(endpoint->IsRegistered());
     const unsigned short bound = connManager_G.GetServerPort(endpoint->GetHandshakeString());

@@ -215,11 +215,29 @@ TEST_F(DirectoryManipulatorTest, RecursiveCopyRefusesATargetInsideTheSource)
     EXPECT_EQ("F", readFile(dir.file("srcX/f")));
 }
 
-TEST_F(DirectoryManipulatorTest, RecursiveCopyReportsAFileThatFailed)
+// A failed file fails the whole copy, but only after everything else was copied: the
+// folders after it (b, sorted after a) and the folder beneath it (a/c) too. A move
+// removes only what was moved.
+TEST_F(DirectoryManipulatorTest, RecursiveCopyReportsAFileThatFailedAndCopiesTheRest)
 {
-    mkdirs({"src", "src/a", "dst", "dst/a", "dst/a/g"});
-    writeFile(dir.file("src/f"), "F");
-    writeFile(dir.file("src/a/g"), "G");  // dst/a/g is a folder: this copy fails
-    EXPECT_EQ(E_FAIL, CDirectoryManipulator::RecursivelyCopyDirectory(at("src"), at("dst"), false));
-    EXPECT_EQ("F", readFile(dir.file("dst/f")));
+    for (const bool move : {false, true}) {
+        SCOPED_TRACE(move ? "move" : "copy");
+        norvotest::TempDir tree;
+        const auto in = [&](const char* name) { return tree.file(name); };
+        for (const char* name : {"src", "src/a", "src/a/c", "src/b", "dst", "dst/a", "dst/a/g"})
+            ASSERT_EQ(0, ::mkdir(in(name).c_str(), 0755)) << name;
+        writeFile(in("src/f"), "F");
+        writeFile(in("src/a/g"), "G");  // dst/a/g is a folder: this copy fails
+        writeFile(in("src/a/c/i"), "I");
+        writeFile(in("src/b/h"), "H");
+        EXPECT_EQ(E_FAIL, CDirectoryManipulator::RecursivelyCopyDirectory(
+                              CNorvoDirectoryPath(CAtlString(in("src").c_str())),
+                              CNorvoDirectoryPath(CAtlString(in("dst").c_str())), move));
+        for (const char* copied : {"f", "a/c/i", "b/h"}) {
+            SCOPED_TRACE(copied);
+            EXPECT_FALSE(readFile(tree.file(std::string("dst/") + copied)).empty());
+            EXPECT_EQ(!move, exists(tree.file(std::string("src/") + copied)));
+        }
+        EXPECT_EQ("G", readFile(in("src/a/g")));
+    }
 }
