@@ -1,19 +1,26 @@
 // The messaging library against raw loopback TCP doing the same work, each
 // figure with its baseline in the same run, between two processes: this
-// program starts a copy of itself as the peer.
+// program starts copies of itself as the peers.
 //
 //   (a) a blocking request (0x401) and its acknowledgement (0x402), against a
 //       raw ping-pong of the same frames;
 //   (b) posted messages (0x400) on one connection, against raw writes of the
 //       same frames;
-//   (c) one post: connect, handshake, registration and first message,
-//       against a bare TCP connect;
+//   (c) one post: connect, handshake, registration and first message, counted
+//       once the peer has received it, against a bare TCP connect plus the
+//       server's 16-byte greeting;
 //   (d) one whole PostMessage (port registry read, connect, handshake,
-//       registration, message), against the same bare TCP connect.
+//       registration, message), counted the same way, against the same
+//       baseline.
+//
+// Every figure is taken in two placements, as loopback latency depends on
+// them more than on anything else: /placement:0 pins both processes (every
+// thread) to one CPU, /placement:1 pins them to two different CPUs.
 
 #include "messaging/ConnectionManager.h"
 #include "messaging/IPCMessages.h"
 #include "messaging/IPCObjects.h"
+#include "messaging/MessagingSocket.h"
 #include "messaging/WindowMessage.h"
 
 #include <QTemporaryDir>
@@ -26,11 +33,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <dirent.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -44,6 +54,12 @@ namespace {
 constexpr unsigned long kEndpointId = 4242;
 constexpr int kFrameSize = 4 + 17; // a 0x401 request without parameters, framed
 constexpr int kAckSize = 4 + 13;
+// Posts with this msg are reported by the peer, one byte on its standard
+// output each, so that a post counts only once it has arrived.
+constexpr unsigned int kNoticeMsg = 9;
+// Posts and connects per iteration of (c) and (d): the notices are read once
+// for all of them.
+constexpr int kConnectBatch = 20;
 
 void HandshakeOf(unsigned long id, unsigned char* out)
 {
@@ -124,6 +140,9 @@ int ConnectTo(unsigned short port)
             const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
             const int one = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+            unsigned char greeting[16];
+            HandshakeOf(kEndpointId, greeting);
+            WriteAll(fd, greeting, sizeof(greeting)); // as the library's server greets
             fds.push_back({fd, POLLIN, 0});
         }
         for (size_t i = 2; i < fds.size(); ++i) {
@@ -141,6 +160,11 @@ int ConnectTo(unsigned short port)
                                   | (uint32_t(header[2]) << 8) | header[3];
             if (size > sizeof(frame) || !ReadAll(fds[i].fd, frame, size))
                 ::_exit(1);
+            const uint32_t msg = size >= 9 ? (uint32_t(frame[5]) << 24) | (uint32_t(frame[6]) << 16)
+                                                 | (uint32_t(frame[7]) << 8) | frame[8]
+                                           : 0;
+            if (size >= 9 && frame[4] == 1 && msg == kNoticeMsg)
+                (void)!::write(STDOUT_FILENO, "n", 1);
             if (size >= 9 && frame[4] == 2) {
                 unsigned char ack[kAckSize];
                 PutBigEndian(ack, 13);
@@ -154,12 +178,27 @@ int ConnectTo(unsigned short port)
     }
 }
 
+// Reports every post of kNoticeMsg on standard output.
+class NoticeSink : public IIPCEventInterface
+{
+public:
+    void OnIPCMessageReceived(unsigned int msg) override { Notice(msg); }
+    void OnIPCMessageReceived(unsigned int msg, int*, int) override { Notice(msg); }
+
+private:
+    static void Notice(unsigned int msg)
+    {
+        if (msg == kNoticeMsg)
+            (void)!::write(STDOUT_FILENO, "n", 1);
+    }
+};
+
 // The library's peer: a server of the endpoint whose stubs acknowledge.
 [[noreturn]] void RunLibraryPeer()
 {
     unsigned char handshake[16];
     HandshakeOf(kEndpointId, handshake);
-    IIPCEventInterface sink;
+    NoticeSink sink;
     CIPC_Server server(handshake, &sink);
     std::printf("%u\n", connManager_G.GetServerPort(handshake));
     std::fflush(stdout);
@@ -174,6 +213,7 @@ struct Peer
 {
     pid_t pid = -1;
     int input = -1;
+    int output = -1; // the port line, then one byte for every notice
     unsigned short port = 0;
 
     explicit Peer(const char* mode)
@@ -199,12 +239,27 @@ struct Peer
         size_t done = 0;
         while (done < sizeof(line) - 1 && ::read(out[0], line + done, 1) == 1 && line[done] != '\n')
             ++done;
-        ::close(out[0]);
+        output = out[0];
         port = static_cast<unsigned short>(std::atoi(line));
     }
+
+    // Waits for count notices; false when the peer ended first.
+    bool WaitForNotices(int count)
+    {
+        char buffer[64];
+        while (count > 0) {
+            const ssize_t n = ::read(output, buffer, std::min<size_t>(sizeof(buffer), static_cast<size_t>(count)));
+            if (n <= 0)
+                return false;
+            count -= static_cast<int>(n);
+        }
+        return true;
+    }
+
     ~Peer()
     {
         ::close(input);
+        ::close(output);
         int status = 0;
         ::waitpid(pid, &status, 0);
     }
@@ -220,6 +275,80 @@ Peer& LibraryPeer()
 {
     static Peer peer("--library-peer");
     return peer;
+}
+
+// The CPUs this run may use; the first two are the placements' CPUs.
+std::vector<int> AllowedCpus()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> cpus;
+    if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &set))
+                cpus.push_back(cpu);
+        }
+    }
+    return cpus;
+}
+
+const std::vector<int>& Cpus()
+{
+    static const std::vector<int> cpus = AllowedCpus();
+    return cpus;
+}
+
+// Pins every thread of the process to the CPU; threads made later inherit it
+// from the thread that makes them.
+void PinProcess(pid_t pid, int cpu)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = ::opendir(tasks.c_str());
+    if (!dir)
+        return;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] != '.')
+            ::sched_setaffinity(static_cast<pid_t>(std::atoi(entry->d_name)), sizeof(set), &set);
+    }
+    ::closedir(dir);
+}
+
+// 0: this process and the peers on one CPU; 1: the peers on another CPU.
+bool Place(benchmark::State& state)
+{
+    const int placement = static_cast<int>(state.range(0));
+    if (Cpus().empty() || (placement == 1 && Cpus().size() < 2)) {
+        state.SkipWithError("not enough CPUs for this placement");
+        return false;
+    }
+    const int own = Cpus()[0];
+    const int peers = placement == 1 ? Cpus()[1] : own;
+    PinProcess(::getpid(), own);
+    PinProcess(RawPeer().pid, peers);
+    PinProcess(LibraryPeer().pid, peers);
+    return true;
+}
+
+// Closes with a reset: no TIME_WAIT is left to slow the next connects.
+void CloseAtOnce(int fd)
+{
+    const linger reset{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+    ::close(fd);
+}
+
+void RemoveAtOnce(ConnectedObjectIntf* client)
+{
+    CSmartPointer<MessagingSocketIntf> socket;
+    client->GetSocket(&socket);
+    if (socket.Get()) {
+        const linger reset{1, 0};
+        ::setsockopt(socket->GetNativeSocket(), SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+    }
+    connManager_G.RemoveConnection(client);
 }
 
 CSmartPointer<ConnectedObjectIntf> ConnectClient()
@@ -261,8 +390,22 @@ bool RawPingPong(int fd, uint32_t blockingId)
     return WriteAll(fd, frame, sizeof(frame)) && ReadAll(fd, ack, sizeof(ack));
 }
 
+// A raw connection with the greeting read.
+int RawConnection()
+{
+    const int fd = ConnectTo(RawPeer().port);
+    unsigned char greeting[16];
+    if (fd >= 0 && !ReadAll(fd, greeting, sizeof(greeting))) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 void BM_a_BlockingRoundTrip_Library(benchmark::State& state)
 {
+    if (!Place(state))
+        return;
     CSmartPointer<ConnectedObjectIntf> client = ConnectClient();
     if (!client) {
         state.SkipWithError("no connection");
@@ -276,11 +419,13 @@ void BM_a_BlockingRoundTrip_Library(benchmark::State& state)
     }
     connManager_G.RemoveConnection(client);
 }
-BENCHMARK(BM_a_BlockingRoundTrip_Library)->UseRealTime();
+BENCHMARK(BM_a_BlockingRoundTrip_Library)->ArgName("placement")->Arg(0)->Arg(1)->UseRealTime();
 
 void BM_a_BlockingRoundTrip_RawTcp(benchmark::State& state)
 {
-    const int fd = ConnectTo(RawPeer().port);
+    if (!Place(state))
+        return;
+    const int fd = RawConnection();
     uint32_t id = 1;
     for (auto _ : state) {
         if (!RawPingPong(fd, id++)) {
@@ -290,12 +435,14 @@ void BM_a_BlockingRoundTrip_RawTcp(benchmark::State& state)
     }
     ::close(fd);
 }
-BENCHMARK(BM_a_BlockingRoundTrip_RawTcp)->UseRealTime();
+BENCHMARK(BM_a_BlockingRoundTrip_RawTcp)->ArgName("placement")->Arg(0)->Arg(1)->UseRealTime();
 
 constexpr int kBatch = 1000;
 
 void BM_b_PostedMessages_Library(benchmark::State& state)
 {
+    if (!Place(state))
+        return;
     CSmartPointer<ConnectedObjectIntf> client = ConnectClient();
     if (!client) {
         state.SkipWithError("no connection");
@@ -314,11 +461,13 @@ void BM_b_PostedMessages_Library(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kBatch);
     connManager_G.RemoveConnection(client);
 }
-BENCHMARK(BM_b_PostedMessages_Library)->UseRealTime();
+BENCHMARK(BM_b_PostedMessages_Library)->ArgName("placement")->Arg(0)->Arg(1)->UseRealTime();
 
 void BM_b_PostedMessages_RawTcp(benchmark::State& state)
 {
-    const int fd = ConnectTo(RawPeer().port);
+    if (!Place(state))
+        return;
+    const int fd = RawConnection();
     unsigned char frame[4 + 21];
     PutBigEndian(frame, 21);
     PutBigEndian(frame + 4, 0x400);
@@ -336,45 +485,67 @@ void BM_b_PostedMessages_RawTcp(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kBatch);
     ::close(fd);
 }
-BENCHMARK(BM_b_PostedMessages_RawTcp)->UseRealTime();
+BENCHMARK(BM_b_PostedMessages_RawTcp)->ArgName("placement")->Arg(0)->Arg(1)->UseRealTime();
 
 void BM_c_OnePost_Library(benchmark::State& state)
 {
+    if (!Place(state))
+        return;
     // One connection stays open, as the process's earlier posts do, so the
     // I/O thread lives on between posts.
     CSmartPointer<ConnectedObjectIntf> keeper = ConnectClient();
+    std::vector<CSmartPointer<ConnectedObjectIntf>> clients;
     for (auto _ : state) {
-        CSmartPointer<ConnectedObjectIntf> client = ConnectClient();
-        if (!client) {
-            state.SkipWithError("no connection");
+        for (int i = 0; i < kConnectBatch; ++i) {
+            CSmartPointer<ConnectedObjectIntf> client = ConnectClient();
+            if (!client) {
+                state.SkipWithError("no connection");
+                break;
+            }
+            CSmartPointer<MessageIntf> message;
+            CIPCMessage::Create(&message, 0x400, kNoticeMsg, nullptr, 0);
+            client->TransmitMessage(message);
+            clients.push_back(client);
+        }
+        if (!LibraryPeer().WaitForNotices(static_cast<int>(clients.size()))) {
+            state.SkipWithError("posts lost");
             break;
         }
-        CSmartPointer<MessageIntf> message;
-        CIPCMessage::Create(&message, 0x400, 7, nullptr, 0);
-        client->TransmitMessage(message);
         state.PauseTiming();
-        connManager_G.RemoveConnection(client); // the sender never closes; the bench must
+        for (CSmartPointer<ConnectedObjectIntf>& client : clients)
+            RemoveAtOnce(client); // the sender never closes; the bench must
+        clients.clear();
         state.ResumeTiming();
     }
+    state.SetItemsProcessed(state.iterations() * kConnectBatch);
     if (keeper)
-        connManager_G.RemoveConnection(keeper);
+        RemoveAtOnce(keeper);
 }
-BENCHMARK(BM_c_OnePost_Library)->UseRealTime();
+BENCHMARK(BM_c_OnePost_Library)->ArgName("placement")->Arg(0)->Arg(1)->UseRealTime();
 
-void BM_c_OnePost_BareConnect(benchmark::State& state)
+void BM_c_OnePost_ConnectAndGreeting(benchmark::State& state)
 {
+    if (!Place(state))
+        return;
+    std::vector<int> fds;
     for (auto _ : state) {
-        const int fd = ConnectTo(RawPeer().port);
-        if (fd < 0) {
-            state.SkipWithError("connect failed");
-            break;
+        for (int i = 0; i < kConnectBatch; ++i) {
+            const int fd = RawConnection();
+            if (fd < 0) {
+                state.SkipWithError("connect failed");
+                break;
+            }
+            fds.push_back(fd);
         }
         state.PauseTiming();
-        ::close(fd);
+        for (int fd : fds)
+            CloseAtOnce(fd);
+        fds.clear();
         state.ResumeTiming();
     }
+    state.SetItemsProcessed(state.iterations() * kConnectBatch);
 }
-BENCHMARK(BM_c_OnePost_BareConnect)->UseRealTime();
+BENCHMARK(BM_c_OnePost_ConnectAndGreeting)->ArgName("placement")->Arg(0)->Arg(1)->UseRealTime();
 
 // Every PostMessage leaves its connection open (the sender never closes one,
 // and the client is the library's), so (d) runs a fixed number of posts.
@@ -382,17 +553,31 @@ constexpr int kWholePosts = 400;
 
 void BM_d_PostMessage_Library(benchmark::State& state)
 {
+    if (!Place(state))
+        return;
     unsigned char handshake[16];
     HandshakeOf(kEndpointId, handshake);
     WriteServerPortToPreference(handshake, LibraryPeer().port);
     for (auto _ : state) {
-        if (PostMessage(static_cast<HWND>(kEndpointId), 7, 3, 4) != 1) {
-            state.SkipWithError("post failed");
+        for (int i = 0; i < kConnectBatch; ++i) {
+            if (PostMessage(static_cast<HWND>(kEndpointId), kNoticeMsg, 3, 4) != 1) {
+                state.SkipWithError("post failed");
+                break;
+            }
+        }
+        if (!LibraryPeer().WaitForNotices(kConnectBatch)) {
+            state.SkipWithError("posts lost");
             break;
         }
     }
+    state.SetItemsProcessed(state.iterations() * kConnectBatch);
 }
-BENCHMARK(BM_d_PostMessage_Library)->Iterations(kWholePosts)->UseRealTime();
+BENCHMARK(BM_d_PostMessage_Library)
+    ->ArgName("placement")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(kWholePosts / kConnectBatch)
+    ->UseRealTime();
 
 // Keeps each benchmark's real time per iteration (per item where counted).
 class RatioReporter : public benchmark::ConsoleReporter
@@ -401,9 +586,12 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
+        // The median of the repetitions where there are several.
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !times.count(run.run_name.str()))
+                times[run.run_name.str()] = run.GetAdjustedRealTime();
+            else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                times[run.run_name.str()] = run.GetAdjustedRealTime();
         }
     }
     std::map<std::string, double> times;
@@ -439,17 +627,37 @@ int main(int argc, char** argv)
         files.rlim_cur = files.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &files);
     }
-    benchmark::Initialize(&argc, argv);
+    // Loopback figures swing from run to run: the ratios are of medians of
+    // five repetitions unless the command line says otherwise.
+    std::vector<char*> arguments(argv, argv + argc);
+    std::string repetitions = "--benchmark_repetitions=5";
+    std::string aggregates = "--benchmark_report_aggregates_only=true";
+    const bool chosen = std::any_of(arguments.begin(), arguments.end(), [](const char* a) {
+        return std::strncmp(a, "--benchmark_repetitions", 23) == 0;
+    });
+    if (!chosen) {
+        arguments.push_back(repetitions.data());
+        arguments.push_back(aggregates.data());
+    }
+    int count = static_cast<int>(arguments.size());
+    arguments.push_back(nullptr);
+    benchmark::Initialize(&count, arguments.data());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n");
-    PrintRatio(reporter, "(a) blocking round trip vs raw TCP", "BM_a_BlockingRoundTrip_Library",
-               "BM_a_BlockingRoundTrip_RawTcp");
-    PrintRatio(reporter, "(b) posted messages vs raw writes", "BM_b_PostedMessages_Library",
-               "BM_b_PostedMessages_RawTcp");
-    PrintRatio(reporter, "(c) one post vs bare connect", "BM_c_OnePost_Library", "BM_c_OnePost_BareConnect");
-    PrintRatio(reporter, "(d) PostMessage vs bare connect", "BM_d_PostMessage_Library/iterations:400",
-               "BM_c_OnePost_BareConnect");
+    for (const char* placement : {"placement:0", "placement:1"}) {
+        const std::string p = std::string("/") + placement;
+        std::printf("%s (%s)\n", placement, std::strcmp(placement, "placement:0") == 0 ? "one CPU" : "two CPUs");
+        PrintRatio(reporter, "(a) blocking round trip vs raw TCP", "BM_a_BlockingRoundTrip_Library" + p,
+                   "BM_a_BlockingRoundTrip_RawTcp" + p);
+        PrintRatio(reporter, "(b) posted messages vs raw writes", "BM_b_PostedMessages_Library" + p,
+                   "BM_b_PostedMessages_RawTcp" + p);
+        PrintRatio(reporter, "(c) one post vs connect+greeting", "BM_c_OnePost_Library" + p,
+                   "BM_c_OnePost_ConnectAndGreeting" + p);
+        PrintRatio(reporter, "(d) PostMessage vs connect+greeting",
+                   "BM_d_PostMessage_Library" + p + "/iterations:" + std::to_string(kWholePosts / kConnectBatch),
+                   "BM_c_OnePost_ConnectAndGreeting" + p);
+    }
     benchmark::Shutdown();
     return 0;
 }

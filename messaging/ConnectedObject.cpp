@@ -62,8 +62,8 @@ void CConnectedObjectBase::TransmitBlockingMessage(MessageIntf* request,
         return;
     CIncomingMessageQueueIntf* incoming = nullptr;
     {
-        // The monitor is posted before the request goes out, under the lock, so
-        // that no answer can reach the queue before it knows of the request.
+        // The request is monitored before it goes out, so that no answer can
+        // arrive before the queue knows of it.
         CCriticalSectionProtectScope guard(&m_cs);
         incoming = m_incoming;
         if (!incoming)

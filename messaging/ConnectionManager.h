@@ -28,7 +28,9 @@ class MessagingSocketIntf;
 //   7. a messaging socket's lock (its connected object and event queue)
 //   8. the incoming-message queue's lock
 // Leaves, under which nothing else is taken: a server's stub-list lock, every
-// CWaitEvent's lock, the error logger's lock, the object-model lock.
+// CWaitEvent's lock, the error logger's lock, the object-model lock, a
+// blocking request's answer lock; and the queue's request-list lock, under
+// which only answer locks are taken.
 // Callbacks never run under 5 to 8: OnClosed is called after the sockets lock
 // is left, queue events are processed outside the queue lock, and an I/O
 // thread removes a failed socket only after leaving both of its locks. I/O

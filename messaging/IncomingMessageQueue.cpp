@@ -6,6 +6,7 @@
 #include "messaging/MessageBase.h"
 #include "messaging/MessageBuffer.h"
 #include "messaging/MessageUtils.h"
+#include "messaging/MessagingSocket.h"
 
 #include <algorithm>
 #include <exception>
@@ -17,36 +18,36 @@ namespace {
 // I/O threads do; one transient failure does not.
 constexpr int kMaxWaitErrors = 5;
 
-using PendingList = std::vector<CSmartPointer<MessageIntf>>;
-
 class CIncomingDataEvent : public CMsgQueueEventIntf
 {
 public:
-    CIncomingDataEvent(ConnectedObjectIntf* object, MessageBufferIntf* buffer, PendingList* pending)
-        : m_object(object), m_buffer(buffer), m_pending(pending)
+    CIncomingDataEvent(ConnectedObjectIntf* object, MessageBufferIntf* buffer, CIncomingMessageQueueIntf* queue,
+                       MessagingSocketIntf* source)
+        : m_object(object), m_buffer(buffer), m_queue(queue), m_source(source),
+          m_size(buffer->GetBufferSize())
     {
+    }
+
+    // Processed or dropped at shutdown, the message no longer counts against
+    // its connection's bound.
+    ~CIncomingDataEvent() override
+    {
+        if (m_source.Get())
+            m_source->OnMessageDelivered(m_size);
     }
 
     void Process() override
     {
-        const int id = CMessageUtils::DecodeMessageID(m_buffer.Get());
-        const unsigned long blockingId = CMessageUtils::DecodeBlockingID(m_buffer.Get());
-        if (blockingId == 0) {
+        if (!m_queue->DeliverResponse(m_buffer.Get()))
             m_object->OnMessageReceived(m_buffer.Get());
-            return;
-        }
-        // Every matching request hears of it; an answer nobody waits for is dropped.
-        for (const CSmartPointer<MessageIntf>& entry : *m_pending) {
-            auto* request = dynamic_cast<CBlockingRequestMessageBase*>(entry.Get());
-            if (request && request->GetBlockingID() == blockingId && request->GetResponseID() == id)
-                request->SetResponse(m_buffer.Get());
-        }
     }
 
 private:
     CSmartPointer<ConnectedObjectIntf> m_object;
     CSmartPointer<MessageBufferIntf> m_buffer;
-    PendingList* m_pending;
+    CIncomingMessageQueueIntf* m_queue;
+    CSmartPointer<MessagingSocketIntf> m_source;
+    unsigned long m_size;
 };
 
 class CConnectionClosedEvent : public CMsgQueueEventIntf
@@ -66,44 +67,6 @@ public:
 private:
     CConnectionManager* m_manager;
     CSmartPointer<ConnectedObjectIntf> m_object;
-};
-
-class CMonitorBlockingMessageEvent : public CMsgQueueEventIntf
-{
-public:
-    CMonitorBlockingMessageEvent(MessageIntf* request, PendingList* pending)
-        : m_request(request), m_pending(pending)
-    {
-    }
-
-    void Process() override { m_pending->push_back(m_request); }
-
-private:
-    CSmartPointer<MessageIntf> m_request;
-    PendingList* m_pending;
-};
-
-class CClearBlockingMessageEvent : public CMsgQueueEventIntf
-{
-public:
-    CClearBlockingMessageEvent(MessageIntf* request, PendingList* pending)
-        : m_request(request), m_pending(pending)
-    {
-    }
-
-    void Process() override
-    {
-        auto it = std::find_if(m_pending->begin(), m_pending->end(),
-                               [this](const CSmartPointer<MessageIntf>& entry) {
-                                   return entry.Get() == m_request.Get();
-                               });
-        if (it != m_pending->end())
-            m_pending->erase(it);
-    }
-
-private:
-    CSmartPointer<MessageIntf> m_request;
-    PendingList* m_pending;
 };
 
 bool IsBlockingRequest(MessageIntf* request)
@@ -131,13 +94,32 @@ CIncomingMessageQueue::~CIncomingMessageQueue()
     // run a destructor that posts again.
     for (CMsgQueueEventIntf* event : dropped)
         delete event;
+    CCriticalSectionProtectScope guard(&m_pendingCS);
     m_pending.clear();
+}
+
+void CIncomingMessageQueueIntf::OnReceivedMessageFrom(MessagingSocketIntf* source,
+                                                      ConnectedObjectIntf* object,
+                                                      MessageBufferIntf* buffer)
+{
+    OnReceivedMessage(object, buffer);
+    if (source && buffer)
+        source->OnMessageDelivered(buffer->GetBufferSize());
 }
 
 void CIncomingMessageQueue::OnReceivedMessage(ConnectedObjectIntf* object, MessageBufferIntf* buffer)
 {
-    if (object && buffer)
-        Post(new CIncomingDataEvent(object, buffer, &m_pending));
+    OnReceivedMessageFrom(nullptr, object, buffer);
+}
+
+void CIncomingMessageQueue::OnReceivedMessageFrom(MessagingSocketIntf* source, ConnectedObjectIntf* object,
+                                                  MessageBufferIntf* buffer)
+{
+    if (object && buffer) {
+        Post(new CIncomingDataEvent(object, buffer, this, source));
+    } else if (source && buffer) {
+        source->OnMessageDelivered(buffer->GetBufferSize());
+    }
 }
 
 void CIncomingMessageQueue::OnDisconnected(ConnectedObjectIntf* object)
@@ -146,16 +128,47 @@ void CIncomingMessageQueue::OnDisconnected(ConnectedObjectIntf* object)
         Post(new CConnectionClosedEvent(m_manager, object));
 }
 
+bool CIncomingMessageQueueIntf::DeliverResponse(MessageBufferIntf*)
+{
+    return false;
+}
+
 void CIncomingMessageQueue::MonitorBlockingRequest(MessageIntf* request)
 {
-    if (IsBlockingRequest(request))
-        Post(new CMonitorBlockingMessageEvent(request, &m_pending));
+    if (!IsBlockingRequest(request))
+        return;
+    CCriticalSectionProtectScope guard(&m_pendingCS);
+    m_pending.emplace_back(request);
 }
 
 void CIncomingMessageQueue::ClearBlockingRequest(MessageIntf* request)
 {
-    if (IsBlockingRequest(request))
-        Post(new CClearBlockingMessageEvent(request, &m_pending));
+    if (!IsBlockingRequest(request))
+        return;
+    CSmartPointer<MessageIntf> cleared;
+    CCriticalSectionProtectScope guard(&m_pendingCS);
+    auto it = std::find_if(m_pending.begin(), m_pending.end(),
+                           [request](const CSmartPointer<MessageIntf>& entry) { return entry.Get() == request; });
+    if (it != m_pending.end()) {
+        cleared = *it; // released after the lock: the last reference may be this one
+        m_pending.erase(it);
+    }
+}
+
+bool CIncomingMessageQueue::DeliverResponse(MessageBufferIntf* buffer)
+{
+    const unsigned long blockingId = CMessageUtils::DecodeBlockingID(buffer);
+    if (blockingId == 0)
+        return false;
+    const int id = CMessageUtils::DecodeMessageID(buffer);
+    // Every matching request hears of it; an answer nobody waits for is dropped.
+    CCriticalSectionProtectScope guard(&m_pendingCS);
+    for (const CSmartPointer<MessageIntf>& entry : m_pending) {
+        auto* request = dynamic_cast<CBlockingRequestMessageBase*>(entry.Get());
+        if (request && request->GetBlockingID() == blockingId && request->GetResponseID() == id)
+            request->SetResponse(buffer);
+    }
+    return true;
 }
 
 void CIncomingMessageQueue::Post(CMsgQueueEventIntf* event)

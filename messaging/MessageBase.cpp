@@ -4,6 +4,7 @@
 #include "messaging/ThreadBase.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 namespace {
@@ -171,24 +172,28 @@ int CBlockingRequestMessageBase::GetResponseID() const
 
 void CBlockingRequestMessageBase::SetResponse(MessageBufferIntf* buffer)
 {
+    // The earlier answer is released outside the lock.
+    CSmartPointer<MessageBufferIntf> previous(buffer);
     {
-        CCriticalSectionProtectScope guard(&m_responseLock);
-        m_response = buffer;
+        std::lock_guard<std::mutex> guard(m_responseLock);
+        std::swap(previous, m_response);
+        m_hasResponse = true;
     }
-    m_responseEvent.Set();
+    m_answered.notify_all();
 }
 
 int CBlockingRequestMessageBase::GetResponse(CSmartPointer<MessageBufferIntf>* out,
                                               unsigned long timeout)
 {
     *out = nullptr;
-    tagLINUX_EVENT_HANDLE* handles[] = {m_responseEvent.GetNativeEvent()};
-    const int result = CThreadBase::WaitForEvents(handles, 1, timeout);
-    if (result != 0)
-        return result;
+    std::unique_lock<std::mutex> guard(m_responseLock);
+    const auto answered = [this] { return m_hasResponse; };
+    if (timeout == 0xFFFFFFFF)
+        m_answered.wait(guard, answered);
+    else if (!m_answered.wait_for(guard, std::chrono::milliseconds(timeout), answered))
+        return CThreadBase::WAIT_TIMED_OUT;
     // The copy takes a reference under the lock, so a second answer cannot
     // free this one while the caller reads it.
-    CCriticalSectionProtectScope guard(&m_responseLock);
     *out = m_response;
     return 0;
 }

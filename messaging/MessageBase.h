@@ -7,6 +7,9 @@
 #include "messaging/SmartPointer.h"
 #include "messaging/WaitEvent.h"
 
+#include <condition_variable>
+#include <mutex>
+
 // One message that crosses a connection. Messages are built and serialized on
 // the sender's thread; what travels between threads is the buffer.
 class MessageIntf : public virtual ObjectIntf
@@ -93,8 +96,8 @@ public:
     // releasing an earlier answer, and wakes GetResponse.
     void SetResponse(MessageBufferIntf* buffer);
     // Waits up to timeout ms (0xFFFFFFFF: no limit). 0 with the answer in *out,
-    // or the wait's result (-2 timed out, -1 error) with *out null. The event
-    // stays set, so later calls return the same answer at once.
+    // or -2 (timed out) with *out null. An answer stays, so later calls
+    // return the same answer at once.
     int GetResponse(CSmartPointer<MessageBufferIntf>* out, unsigned long timeout);
 
 protected:
@@ -102,8 +105,11 @@ protected:
 
 private:
     int m_responseId;
-    CWaitEvent m_responseEvent{false};
-    CSCriticalSection m_responseLock; // guards m_response
+    // A condition, not a descriptor: one request is made for every blocking
+    // call and every acknowledgement request read, and most never wait.
+    std::mutex m_responseLock; // guards the two below
+    std::condition_variable m_answered;
+    bool m_hasResponse = false;
     CSmartPointer<MessageBufferIntf> m_response;
 };
 

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
+#include <sys/uio.h>
 
 namespace {
 
@@ -143,8 +144,19 @@ int CMessageBufferWriter::Process(CSocketBase* socket)
     char* target = nullptr;
     unsigned long wanted = 0;
     NextPiece(&target, &wanted);
-    const unsigned long piece = wanted < MAX_WRITE_PIECE ? wanted : MAX_WRITE_PIECE;
-    const int moved = socket->Write(target, static_cast<int>(piece));
+    int moved = 0;
+    if (m_bytesDone < LENGTH_FIELD_SIZE) {
+        char* data = nullptr;
+        unsigned long size = 0;
+        if (m_buffer)
+            m_buffer->GetInternalBuffer(&data, &size);
+        const unsigned long room = MAX_WRITE_PIECE - wanted;
+        iovec pieces[2] = {{target, wanted}, {data, size < room ? size : room}};
+        moved = socket->WriteVector(pieces, 2);
+    } else {
+        const unsigned long piece = wanted < MAX_WRITE_PIECE ? wanted : MAX_WRITE_PIECE;
+        moved = socket->Write(target, static_cast<int>(piece));
+    }
     int progress = 0;
     if (!Transferred(moved, &progress))
         return progress;

@@ -67,7 +67,8 @@ protected:
 };
 
 // Writes the frame of the buffer it is given, at most MAX_WRITE_PIECE bytes
-// per send. An idle writer (no buffer, or an empty one) counts as finished.
+// per send; the length goes out in one send with the start of the message.
+// An idle writer (no buffer, or an empty one) counts as finished.
 class CMessageBufferWriter : public CMessageBufferProcessorBase
 {
 public:

@@ -4,6 +4,7 @@
 #include "messaging/ErrorLogger.h"
 #include "messaging/Exceptions.h"
 #include "messaging/IncomingMessageQueue.h"
+#include "messaging/MessageBuffer.h"
 #include "messaging/MessageBufferProcessor.h"
 #include "messaging/SocketEvent.h"
 #include "messaging/Sockets.h"
@@ -17,6 +18,7 @@ namespace {
 
 constexpr unsigned long kNoTimeLimit = 0xFFFFFFFF;
 constexpr int kProgress = MessageBufferProcessorIntf::PROGRESS_CALL_AGAIN;
+constexpr unsigned long kLengthFieldSize = 4;
 
 // One deadline for a whole blocking transfer, however many waits it takes.
 class CDeadline
@@ -154,6 +156,10 @@ int CMessagingSocket::ReadMoreData()
     if (!m_socket)
         return 1;
     for (;;) {
+        // A new frame is begun only within the bounds; the interest update
+        // that follows keeps poll from waking for the data left unread.
+        if (IsInputOverBound() || IsOutputOverBound())
+            return 1;
         const int progress = m_reader->Process(m_socket);
         if (progress != kProgress)
             return progress;
@@ -166,15 +172,21 @@ int CMessagingSocket::ReadMoreData()
         CIncomingMessageQueueIntf* queue = nullptr;
         CSmartPointer<ConnectedObjectIntf> object;
         TakeAttachment(&queue, &object);
-        if (queue && buffer.Get() && object.Get())
-            queue->OnReceivedMessage(object.Get(), buffer.Get());
+        // An answer completes its request here, without the queue thread.
+        if (queue && buffer.Get() && object.Get() && !queue->DeliverResponse(buffer.Get())) {
+            m_undeliveredMessages.fetch_add(1);
+            m_undeliveredBytes.fetch_add(buffer->GetBufferSize());
+            queue->OnReceivedMessageFrom(this, object.Get(), buffer.Get());
+        }
     }
 }
 
 void CMessagingSocket::SendMoreData(MessageBufferIntf* buffer)
 {
-    if (buffer)
+    if (buffer) {
         m_outgoing.emplace_back(buffer);
+        m_unsentBytes += buffer->GetBufferSize() + kLengthFieldSize;
+    }
     if (!m_socket)
         return;
     for (;;) {
@@ -183,11 +195,77 @@ void CMessagingSocket::SendMoreData(MessageBufferIntf* buffer)
         if (!m_writer->HasMessageBeenProcessed())
             continue;
         m_writer->Reset();
+        m_unsentBytes -= m_writingBytes;
+        m_writingBytes = 0;
         if (m_outgoing.empty())
             return;
         m_writer->SetMessageBuffer(m_outgoing.front().Get());
+        m_writingBytes = m_outgoing.front()->GetBufferSize() + kLengthFieldSize;
         m_outgoing.pop_front();
     }
+}
+
+bool CMessagingSocket::IsInputOverBound() const
+{
+    return m_undeliveredMessages.load() >= MAX_UNDELIVERED_MESSAGES
+           || m_undeliveredBytes.load() >= MAX_UNDELIVERED_BYTES;
+}
+
+bool CMessagingSocket::IsOutputOverBound() const
+{
+    return m_outgoing.size() + m_queuedMessages.load() >= MAX_UNSENT_MESSAGES
+           || m_unsentBytes + m_queuedBytes.load() >= MAX_UNSENT_BYTES;
+}
+
+void CMessagingSocket::OnSendQueued(unsigned long size)
+{
+    m_queuedMessages.fetch_add(1);
+    m_queuedBytes.fetch_add(size + kLengthFieldSize);
+}
+
+void CMessagingSocket::OnSendDequeued(unsigned long size)
+{
+    m_queuedMessages.fetch_sub(1);
+    m_queuedBytes.fetch_sub(size + kLengthFieldSize);
+}
+
+void CMessagingSocket::OnMessageDelivered(unsigned long size)
+{
+    const unsigned long messages = m_undeliveredMessages.fetch_sub(1) - 1;
+    const unsigned long bytes = m_undeliveredBytes.fetch_sub(size) - size;
+    if (messages > MAX_UNDELIVERED_MESSAGES / 2 || bytes > MAX_UNDELIVERED_BYTES / 2)
+        return;
+    if (!m_readPaused.exchange(false))
+        return;
+    CCriticalSectionProtectScope guard(&m_cs);
+    if (m_resumeEvent)
+        m_resumeEvent->Set();
+}
+
+void CMessagingSocket::UpdateReadInterest()
+{
+    CSocketEvent* event = GetSocketEvent();
+    if (!event)
+        return;
+    bool paused = IsInputOverBound() || IsOutputOverBound();
+    if (paused) {
+        m_readPaused.store(true);
+        // A delivery that came between the check and the store did not see
+        // the pause and woke nobody: look again.
+        if (!IsInputOverBound() && !IsOutputOverBound()) {
+            m_readPaused.store(false);
+            paused = false;
+        }
+    } else {
+        m_readPaused.store(false);
+    }
+    event->SetReadInterest(!paused);
+}
+
+void CMessagingSocket::SetReadResumeEvent(CWaitEvent* event)
+{
+    CCriticalSectionProtectScope guard(&m_cs);
+    m_resumeEvent = event;
 }
 
 bool CMessagingSocket::HasPendingOutput()
@@ -210,6 +288,7 @@ void CMessagingSocket::OnClosed()
         queue = m_eventQueue;
         object = m_connectedObject;
         m_connectedObject = nullptr;
+        m_resumeEvent = nullptr;
     }
     if (queue && object.Get())
         queue->OnDisconnected(object.Get());

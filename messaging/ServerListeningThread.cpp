@@ -11,8 +11,10 @@
 #include "messaging/Sockets.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,7 +32,25 @@ unsigned long ReadBigEndian32(const unsigned char* bytes)
            | (static_cast<unsigned long>(bytes[2]) << 8) | static_cast<unsigned long>(bytes[3]);
 }
 
+using Clock = std::chrono::steady_clock;
+
 } // namespace
+
+// An accepted client between its handshake and its registration.
+class CPendingRegistration
+{
+public:
+    CServerBase* server = nullptr;        // dereferenced only while marked busy
+    CServerSocket* listening = nullptr;   // identifies the record
+    CSmartPointer<MessagingSocketIntf> socket;
+    Clock::time_point deadline;
+    unsigned char handshake[kHandshakeLength] = {};
+    unsigned long handshakeLength = 0;
+    unsigned long handshakeSent = 0;
+    unsigned char frame[kFrameLengthSize + 9] = {};
+    unsigned long frameRead = 0;
+    tagLINUX_EVENT_HANDLE handle{-1, 0, 0, 0};
+};
 
 CServerBase::CServerBase(const unsigned char* handshake)
     : m_handshake(nullptr)
@@ -67,6 +87,7 @@ CServerListeningThread::~CServerListeningThread()
 {
     Stop();
     Join();
+    m_pending.clear();
     StopServerPublisher();
     CCriticalSectionProtectScope guard(&m_cs);
     ClearRecordList(m_records);
@@ -199,46 +220,130 @@ void CServerListeningThread::ClearRecordList(std::vector<CServerRecord>& list)
     list.clear();
 }
 
-void CServerListeningThread::OnNewConnection(CServerBase* server, int descriptor)
+void CServerListeningThread::OnNewConnection(const CServerRecord& record, int descriptor)
 {
-    CSmartPointer<MessagingSocketIntf> socket;
-    CMessagingSocket::CreateWrapper(&socket, descriptor);
-    if (!socket)
+    auto pending = std::make_unique<CPendingRegistration>();
+    CMessagingSocket::CreateWrapper(&pending->socket, descriptor);
+    if (!pending->socket || pending->socket->GetNativeSocket() < 0)
         return;
-    const unsigned long timeout = CConnectionManager::GetConnectionTimeout();
-    const unsigned char* handshake = server->GetHandshakeString();
-    if (handshake
-        && !socket->WriteFully(reinterpret_cast<const char*>(handshake), kHandshakeLength, timeout)) {
-        LogError("CServerListeningThread::OnNewConnection: Error writting handshake string.");
-        return;
+    pending->server = record.GetServer();
+    pending->listening = record.GetServerSocket();
+    pending->deadline = Clock::now() + std::chrono::milliseconds(CConnectionManager::GetConnectionTimeout());
+    if (const unsigned char* handshake = record.GetServer()->GetHandshakeString()) {
+        std::memcpy(pending->handshake, handshake, kHandshakeLength);
+        pending->handshakeLength = kHandshakeLength;
     }
+    pending->handle.fd = pending->socket->GetNativeSocket();
+    if (!ServeRegistration(pending.get()))
+        m_pending.push_back(std::move(pending));
+}
 
+bool CServerListeningThread::ServeRegistration(CPendingRegistration* pending)
+{
+    const int fd = pending->handle.fd;
+    const unsigned short revents = pending->handle.revents;
+    pending->handle.revents = 0;
+    if (revents & (POLLERR | POLLNVAL)) {
+        LogError("CServerListeningThread::OnNewConnection: Error reading registration message.");
+        return true;
+    }
+    while (pending->handshakeSent < pending->handshakeLength) {
+        const ssize_t sent = ::send(fd, pending->handshake + pending->handshakeSent,
+                                    pending->handshakeLength - pending->handshakeSent, MSG_NOSIGNAL);
+        if (sent > 0) {
+            pending->handshakeSent += static_cast<unsigned long>(sent);
+        } else if (sent < 0 && errno == EINTR) {
+            continue;
+        } else if (sent < 0 && errno == EAGAIN) {
+            break;
+        } else {
+            LogError("CServerListeningThread::OnNewConnection: Error writting handshake string.");
+            return true;
+        }
+    }
+    // The registration is read only once the handshake is out, as a client
+    // that waits for the handshake before it registers expects.
+    const bool handshakeOut = pending->handshakeSent == pending->handshakeLength;
+    while (handshakeOut && pending->frameRead < sizeof(pending->frame)) {
+        // Only the registration's 13 bytes: what follows is the I/O thread's.
+        const ssize_t got = ::recv(fd, pending->frame + pending->frameRead,
+                                   sizeof(pending->frame) - pending->frameRead, 0);
+        if (got > 0) {
+            pending->frameRead += static_cast<unsigned long>(got);
+        } else if (got < 0 && errno == EINTR) {
+            continue;
+        } else if (got < 0 && errno == EAGAIN) {
+            break;
+        } else {
+            LogError("CServerListeningThread::OnNewConnection: Error reading registration message.");
+            return true;
+        }
+    }
+    if (handshakeOut && pending->frameRead == sizeof(pending->frame)) {
+        CompleteRegistration(pending);
+        return true;
+    }
+    if (revents & POLLHUP)
+        return true; // the client is gone and nothing more can come
+    pending->handle.events = handshakeOut ? (POLLIN | POLLPRI) : POLLOUT;
+    return false;
+}
+
+void CServerListeningThread::CompleteRegistration(CPendingRegistration* pending)
+{
     CSmartPointer<MessageIntf> registration;
     CRegistrationMessage::Create(&registration, 0);
     const unsigned long messageSize = registration->GetMessageSize();
-    unsigned char frame[kFrameLengthSize + 9];
-    static_assert(sizeof(frame) == 13, "the registration frame is 13 bytes");
-    if (messageSize + kFrameLengthSize != sizeof(frame)
-        || !socket->ReadFully(reinterpret_cast<char*>(frame), sizeof(frame), timeout)) {
-        LogError("CServerListeningThread::OnNewConnection: Error reading registration message.");
-        return;
-    }
-    if (ReadBigEndian32(frame) != messageSize)
+    static_assert(sizeof(pending->frame) == 13, "the registration frame is 13 bytes");
+    if (messageSize + kFrameLengthSize != sizeof(pending->frame) || ReadBigEndian32(pending->frame) != messageSize)
         return;
     CSmartPointer<MessageBufferIntf> buffer;
     CMessageBuffer::Create(&buffer, messageSize, nullptr);
     char* data = nullptr;
     buffer->GetInternalBuffer(&data, nullptr);
-    std::memcpy(data, frame + kFrameLengthSize, messageSize);
+    std::memcpy(data, pending->frame + kFrameLengthSize, messageSize);
     if (!registration->Deserialize(buffer))
         return;
 
     const int registrationId = static_cast<CRegistrationMessage*>(registration.Get())->GetRegistrationID();
+    if (!BeginAccept(pending->server, pending->listening))
+        return; // its server is gone
+    // The handshake went out past the socket's event, whose first-write
+    // interest would wake the I/O thread at once, and again and again.
+    if (CSocketEvent* event = pending->socket->GetSocketEvent())
+        event->EnableEvents(CSocketEvent::CLOSE_EVENT | CSocketEvent::READ_EVENT);
     CSmartPointer<ConnectedObjectIntf> stub;
-    server->OnCreateClientStub(registrationId, &stub);
+    pending->server->OnCreateClientStub(registrationId, &stub);
     if (stub)
-        m_manager->AddConnection(stub, socket);
+        m_manager->AddConnection(stub, pending->socket);
+    EndAccept();
     // A connection that was not attached closes with its socket here.
+}
+
+unsigned long CServerListeningThread::ExpireRegistrations(const std::vector<CServerRecord>& copies)
+{
+    const Clock::time_point now = Clock::now();
+    Clock::time_point next = Clock::time_point::max();
+    auto expired = [&](const std::unique_ptr<CPendingRegistration>& pending) {
+        const bool listed = std::any_of(copies.begin(), copies.end(), [&](const CServerRecord& r) {
+            return r.GetServer() == pending->server && r.GetServerSocket() == pending->listening;
+        });
+        if (!listed)
+            return true;
+        if (pending->deadline <= now) {
+            LogError("CServerListeningThread::OnNewConnection: Error reading registration message.");
+            return true;
+        }
+        next = std::min(next, pending->deadline);
+        return false;
+    };
+    m_pending.erase(std::remove_if(m_pending.begin(), m_pending.end(), expired), m_pending.end());
+    if (now < m_acceptResume)
+        next = std::min(next, m_acceptResume);
+    if (next == Clock::time_point::max())
+        return 0xFFFFFFFF;
+    // Rounded up, so that the wait never ends just short of the deadline.
+    return static_cast<unsigned long>(std::chrono::ceil<std::chrono::milliseconds>(next - now).count());
 }
 
 void CServerListeningThread::Rebuild(std::vector<CServerRecord>* copies,
@@ -273,13 +378,20 @@ void CServerListeningThread::ServeListeningSocket(const CServerRecord& record)
     if (!(mask & CSocketEvent::ACCEPT_EVENT))
         return;
     const int descriptor = socket->Accept();
-    if (descriptor == -1)
+    if (descriptor == -1) {
+        // The client stays in the backlog, so the socket stays readable: it
+        // rests until descriptors may have been freed.
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            LogError("CServerListeningThread: Cannot accept a client (error %d); trying again shortly.", errno);
+            m_acceptResume = Clock::now() + std::chrono::milliseconds(ACCEPT_RETRY_MILLIS);
+        }
         return;
+    }
     if (!BeginAccept(record.GetServer(), socket)) {
         ::close(descriptor); // its server is gone
         return;
     }
-    OnNewConnection(record.GetServer(), descriptor);
+    OnNewConnection(record, descriptor);
     EndAccept();
 }
 
@@ -308,9 +420,20 @@ void CServerListeningThread::Run()
     std::vector<CServerRecord> copies;
     std::vector<tagLINUX_EVENT_HANDLE*> handles = {StopEvent().GetNativeEvent(),
                                                    m_changed.GetNativeEvent()};
+    std::vector<tagLINUX_EVENT_HANDLE*> waitList;
     bool publisherInList = false;
     for (;;) {
-        const int result = CThreadBase::WaitForEvents(handles.data(), handles.size(), 0xFFFFFFFF);
+        const unsigned long timeout = ExpireRegistrations(copies);
+        waitList = handles;
+        if (Clock::now() < m_acceptResume) {
+            for (size_t i = 0; i < copies.size(); ++i)
+                waitList[kFirstServerHandle + i] = nullptr;
+        }
+        for (const std::unique_ptr<CPendingRegistration>& pending : m_pending)
+            waitList.push_back(&pending->handle);
+        const int result = CThreadBase::WaitForEvents(waitList.data(), waitList.size(), timeout);
+        if (result == CThreadBase::WAIT_TIMED_OUT)
+            continue;
         if (result < 0) {
             LogError("CServerListeningThread::Run(): Timed out or an error occured in "
                      "CThreadBase::WaitForEvents (error %d).  Stopping thread.",
@@ -320,6 +443,12 @@ void CServerListeningThread::Run()
         if (result == 0)
             break;
         const size_t index = static_cast<size_t>(result);
+        if (index >= handles.size()) {
+            const size_t at = index - handles.size();
+            if (at < m_pending.size() && ServeRegistration(m_pending[at].get()))
+                m_pending.erase(m_pending.begin() + static_cast<long>(at));
+            continue;
+        }
         bool rebuild = index == 1;
         if (index >= kFirstServerHandle && index < kFirstServerHandle + copies.size()) {
             ServeListeningSocket(copies[index - kFirstServerHandle]);
@@ -334,5 +463,6 @@ void CServerListeningThread::Run()
             publisherInList = handles.size() > kFirstServerHandle + copies.size();
         }
     }
+    m_pending.clear();
     tl_listeningThread = nullptr;
 }

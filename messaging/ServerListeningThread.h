@@ -5,9 +5,12 @@
 #include "messaging/SmartPointer.h"
 #include "messaging/ThreadBase.h"
 
+#include <chrono>
+#include <memory>
 #include <vector>
 
 class CConnectionManager;
+class CPendingRegistration;
 class CServerSocket;
 class ConnectedObjectIntf;
 
@@ -52,18 +55,24 @@ private:
 };
 
 // The one thread that accepts the clients of every server of the process (at
-// most MAX_SERVERS) and runs the discovery publisher. It handles one client
-// at a time: the handshake write and the registration read take up to the
-// connection time-out each.
+// most MAX_SERVERS) and runs the discovery publisher. Every accepted client is
+// sent its handshake at once and then waits in the thread's own poll loop for
+// its registration, each with its own connection time-out, so that a silent
+// or slow client delays nobody. When the process is out of descriptors the
+// listening sockets rest for ACCEPT_RETRY_MILLIS instead of waking the thread
+// again and again.
 //
 // Invariants (under the lock): a server has at most one record; a record's
 // listening socket is deleted only by the thread's rebuild or its destructor,
 // so the thread's copies stay valid until it rebuilds; the busy server is the
-// one whose client is being accepted, and it is registered when marked.
+// one whose client is being accepted or attached (a short step, without
+// waiting on the client), and it is registered when marked. The pending
+// registrations are the thread's alone.
 class CServerListeningThread : public CThreadBase, public CServerPublisherCallbackIntf
 {
 public:
     static constexpr int MAX_SERVERS = 50;
+    static constexpr unsigned long ACCEPT_RETRY_MILLIS = 100;
 
     explicit CServerListeningThread(CConnectionManager* manager);
     ~CServerListeningThread() override;
@@ -86,7 +95,8 @@ public:
     void StopServerPublisher();
     void RestartServerPublisher();
     void ClearRecordList(std::vector<CServerRecord>& list);
-    void OnNewConnection(CServerBase* server, int descriptor);
+    // Sends the handshake and leaves the client waiting for its registration.
+    void OnNewConnection(const CServerRecord& record, int descriptor);
 
     void Run() override;
 
@@ -98,6 +108,13 @@ private:
     void ServeListeningSocket(const CServerRecord& record);
     // True when the publisher was restarted (the wait list must be rebuilt).
     bool ServePublisher();
+    // Moves the registration on as far as its socket allows; true when it
+    // is done with (attached, refused or failed).
+    bool ServeRegistration(CPendingRegistration* pending);
+    void CompleteRegistration(CPendingRegistration* pending);
+    // Drops the registrations past their deadline or of servers no longer in
+    // copies; gives the time until the next deadline (0xFFFFFFFF: none).
+    unsigned long ExpireRegistrations(const std::vector<CServerRecord>& copies);
 
     CConnectionManager* m_manager;
     CServerPublisherSocket* m_publisher;
@@ -108,6 +125,9 @@ private:
     CServerBase* m_busyServer;
     // Set while no accept is in progress; reset and set under the lock.
     CWaitEvent m_idle;
+    // The thread's own.
+    std::vector<std::unique_ptr<CPendingRegistration>> m_pending;
+    std::chrono::steady_clock::time_point m_acceptResume;
 };
 
 #endif

@@ -38,6 +38,17 @@ void CSocketEvent::EnableEvents(unsigned char flags)
     handle->pending = 0;
 }
 
+void CSocketEvent::SetReadInterest(bool on)
+{
+    tagLINUX_EVENT_HANDLE* handle = GetNativeEvent();
+    if (!handle)
+        return;
+    if (on)
+        handle->events |= POLLIN | POLLPRI;
+    else
+        handle->events &= ~static_cast<unsigned int>(POLLIN | POLLPRI);
+}
+
 unsigned char CSocketEvent::GetEventMask()
 {
     tagLINUX_EVENT_HANDLE* handle = GetNativeEvent();

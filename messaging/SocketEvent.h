@@ -23,6 +23,8 @@ public:
 
     // Replaces the interest and clears the stored results.
     void EnableEvents(unsigned char flags);
+    // Adds or removes the read interest alone, results left as they are.
+    void SetReadInterest(bool on);
     // The flags of the last reported result, which is cleared. POLLERR and
     // POLLNVAL (a descriptor that is not open) give ERROR_EVENT alone;
     // readable data gives READ_EVENT | ACCEPT_EVENT, for the caller to pick.

@@ -78,6 +78,9 @@ bool CSocketIOThread::AddSocket(MessagingSocketIntf* socket)
     if (!socket || !m_serving || m_sockets.size() >= static_cast<size_t>(MAX_SOCKETS))
         return false;
     m_sockets.emplace_back(socket);
+    // A paused socket's resumption rebuilds the wait list, which looks at
+    // every socket's bounds again.
+    socket->SetReadResumeEvent(&m_socketsChanged);
     m_socketsChanged.Set();
     return true;
 }
@@ -114,6 +117,11 @@ void CSocketIOThread::RemoveSendQueueItemsForSocket(CSmartPointer<MessagingSocke
                                       });
     removed.assign(keep, m_sendQueue.end());
     m_sendQueue.erase(keep, m_sendQueue.end());
+    for (const CSendQueueItem& item : removed) {
+        CSmartPointer<MessageBufferIntf> buffer;
+        item.GetItemData(nullptr, &buffer);
+        socket->OnSendDequeued(buffer->GetBufferSize());
+    }
 }
 
 bool CSocketIOThread::IsContained(MessagingSocketIntf* socket)
@@ -147,6 +155,9 @@ void CSocketIOThread::OnSendMessage(MessagingSocketIntf* socket, MessageIntf* me
     if (!buffer.Get())
         return;
     CCriticalSectionProtectScope guard(&m_sendQueueCS);
+    // Counted while queued, so that answers piling up here stop the reading
+    // of their connection as those in the socket do.
+    socket->OnSendQueued(buffer->GetBufferSize());
     m_sendQueue.emplace_back(socket, buffer.Get());
     m_sendQueueEvent.Set();
 }
@@ -178,9 +189,11 @@ void CSocketIOThread::RebuildWaitList(SocketList* copy, std::vector<tagLINUX_EVE
     CCriticalSectionProtectScope guard(&m_socketsCS);
     *copy = m_sockets;
     handles->resize(kFirstSocketHandle);
-    for (const CSmartPointer<MessagingSocketIntf>& socket : *copy)
-        handles->push_back(socket->GetSocketEvent()->GetNativeEvent());
     m_socketsChanged.Reset();
+    for (const CSmartPointer<MessagingSocketIntf>& socket : *copy) {
+        socket->UpdateReadInterest();
+        handles->push_back(socket->GetSocketEvent()->GetNativeEvent());
+    }
 }
 
 void CSocketIOThread::SendQueuedMessages()
@@ -197,6 +210,7 @@ void CSocketIOThread::SendQueuedMessages()
             CSmartPointer<MessageBufferIntf> buffer;
             m_sendQueue.front().GetItemData(&socket, &buffer);
             m_sendQueue.pop_front();
+            socket->OnSendDequeued(buffer->GetBufferSize());
             const bool hasFailed = std::any_of(failed.begin(), failed.end(),
                                                [&socket](const CSmartPointer<MessagingSocketIntf>& entry) {
                                                    return entry.Get() == socket.Get();
@@ -205,6 +219,7 @@ void CSocketIOThread::SendQueuedMessages()
                 continue;
             try {
                 socket->SendMoreData(buffer.Get());
+                socket->UpdateReadInterest();
             } catch (CExceptionBase& e) {
                 e.PrintDebugTrace();
                 failed.push_back(socket);
@@ -232,7 +247,9 @@ void CSocketIOThread::ServeSocket(const CSmartPointer<MessagingSocketIntf>& sock
     } catch (CExceptionBase& e) {
         e.PrintDebugTrace();
         RemoveSocket(socket.Get());
+        return;
     }
+    socket->UpdateReadInterest();
 }
 
 void CSocketIOThread::GiveUp()

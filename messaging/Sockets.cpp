@@ -8,6 +8,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -110,6 +111,18 @@ int CSocketBase::Write(const char* buffer, int length)
     if (m_fd == -1)
         return -1;
     const int result = static_cast<int>(send(m_fd, buffer, static_cast<size_t>(length), MSG_NOSIGNAL));
+    ResetLinuxSocketWriteEvent(result, m_event);
+    return result;
+}
+
+int CSocketBase::WriteVector(const iovec* pieces, int count)
+{
+    if (m_fd == -1)
+        return -1;
+    msghdr message{};
+    message.msg_iov = const_cast<iovec*>(pieces);
+    message.msg_iovlen = static_cast<size_t>(count);
+    const int result = static_cast<int>(sendmsg(m_fd, &message, MSG_NOSIGNAL));
     ResetLinuxSocketWriteEvent(result, m_event);
     return result;
 }

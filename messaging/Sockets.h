@@ -20,6 +20,7 @@
 #include <cstdint>
 
 class CSocketEvent;
+struct iovec;
 
 class CSocketBase
 {
@@ -46,6 +47,9 @@ public:
     // One send with MSG_NOSIGNAL; the write interest then follows the result
     // (ResetLinuxSocketWriteEvent).
     virtual int Write(const char* buffer, int length);
+    // One sendmsg of the pieces in order, with MSG_NOSIGNAL; the write
+    // interest follows the result as for Write.
+    virtual int WriteVector(const iovec* pieces, int count);
 
     int GetDescriptor() const { return m_fd; }
     // Null until SetNonBlockingMode.

@@ -4,8 +4,9 @@
 #include "messaging/SanitizerAnnotations.h"
 
 #include <cerrno>
-#include <fcntl.h>
+#include <cstdint>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 CSEventBase::~CSEventBase()
@@ -15,18 +16,11 @@ CSEventBase::~CSEventBase()
 
 CWaitEvent::CWaitEvent(bool initiallySet)
 {
-    int fds[2];
-    // Close-on-exec: a program the suite starts must not inherit the pipe.
-    if (pipe2(fds, O_CLOEXEC) != 0)
+    // Close-on-exec: a program the suite starts must not inherit it.
+    const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd < 0)
         throw CSystemException();
-    if (fcntl(fds[0], F_SETFL, O_NONBLOCK) != 0) {
-        CSystemException failure;
-        close(fds[0]);
-        close(fds[1]);
-        throw failure;
-    }
-    m_writeFd = fds[1];
-    SetNativeEvent(new tagLINUX_EVENT_HANDLE{fds[0], POLLIN | POLLPRI | POLLERR | POLLHUP, 0, 0});
+    SetNativeEvent(new tagLINUX_EVENT_HANDLE{fd, POLLIN | POLLPRI | POLLERR | POLLHUP, 0, 0});
     if (initiallySet)
         Set();
 }
@@ -37,8 +31,6 @@ CWaitEvent::~CWaitEvent()
     tagLINUX_EVENT_HANDLE* handle = GetNativeEvent();
     if (handle) {
         close(handle->fd);
-        close(m_writeFd);
-        m_writeFd = -1;
         delete handle;
         SetNativeEvent(nullptr);
     }
@@ -46,39 +38,35 @@ CWaitEvent::~CWaitEvent()
 
 void CWaitEvent::Set()
 {
+    if (m_set.load(std::memory_order_acquire))
+        return; // the set event is readable already
     CCriticalSectionProtectScope guard(&m_lock);
-    if (!GetNativeEvent() || IsSet())
+    tagLINUX_EVENT_HANDLE* handle = GetNativeEvent();
+    if (!handle || m_set.load(std::memory_order_relaxed))
         return;
-    AnnotateSignalled(GetNativeEvent());
-    while (write(m_writeFd, "1", 1) < 0 && errno == EINTR) {
+    AnnotateSignalled(handle);
+    const std::uint64_t one = 1;
+    while (write(handle->fd, &one, sizeof(one)) < 0 && errno == EINTR) {
     }
+    m_set.store(true, std::memory_order_release);
 }
 
 void CWaitEvent::Reset()
 {
+    if (!m_set.load(std::memory_order_acquire))
+        return;
     CCriticalSectionProtectScope guard(&m_lock);
     tagLINUX_EVENT_HANDLE* handle = GetNativeEvent();
-    if (!handle)
+    if (!handle || !m_set.load(std::memory_order_relaxed))
         return;
-    char byte;
-    for (;;) {
-        const ssize_t result = read(handle->fd, &byte, 1);
-        if (result < 0 && errno == EINTR)
-            continue;
-        if (result < 1)
-            break;
+    // One read takes the whole count.
+    std::uint64_t count = 0;
+    while (read(handle->fd, &count, sizeof(count)) < 0 && errno == EINTR) {
     }
+    m_set.store(false, std::memory_order_release);
 }
 
 bool CWaitEvent::IsSet()
 {
-    CCriticalSectionProtectScope guard(&m_lock);
-    tagLINUX_EVENT_HANDLE* handle = GetNativeEvent();
-    if (!handle)
-        return false;
-    pollfd record{handle->fd, POLLIN, 0};
-    int result;
-    while ((result = poll(&record, 1, 0)) < 0 && errno == EINTR) {
-    }
-    return result > 0;
+    return m_set.load(std::memory_order_acquire);
 }

@@ -2,12 +2,15 @@
 #define MESSAGING_WAITEVENT_H
 
 // The handle that the library's threads wait on (CThreadBase::WaitForEvents),
-// and CWaitEvent, a manual-reset event over a pipe that other threads signal.
+// and CWaitEvent, a manual-reset event over an eventfd that other threads
+// signal.
 //
 // A handle's revents and pending are written only by the one thread that
 // waits on it; other threads only signal events.
 
 #include "messaging/CriticalSection.h"
+
+#include <atomic>
 
 struct tagLINUX_EVENT_HANDLE
 {
@@ -34,12 +37,14 @@ private:
     tagLINUX_EVENT_HANDLE* m_handle = nullptr;
 };
 
-// Stays set until Reset; the pipe never holds more than one byte. Set, Reset
-// and IsSet may be called from any thread. The pipe is close-on-exec.
+// Stays set until Reset. Set, Reset and IsSet may be called from any thread.
+// The descriptor is readable exactly while the flag is set (both change under
+// the lock), so a Set of a set event and a Reset of a clear one make no
+// system call, and IsSet makes none. The descriptor is close-on-exec.
 class CWaitEvent : public CSEventBase
 {
 public:
-    // Throws CSystemException when the pipe cannot be made.
+    // Throws CSystemException when the descriptor cannot be made.
     explicit CWaitEvent(bool initiallySet = false);
     ~CWaitEvent() override;
 
@@ -49,7 +54,7 @@ public:
 
 private:
     CSCriticalSection m_lock;
-    int m_writeFd = -1;
+    std::atomic<bool> m_set{false};
 };
 
 #endif // MESSAGING_WAITEVENT_H

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/uio.h>
+
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
@@ -36,6 +38,14 @@ public:
     {
         writes.push_back(length);
         return CSocketBase::Write(buffer, length);
+    }
+    int WriteVector(const iovec* pieces, int count) override
+    {
+        size_t length = 0;
+        for (int i = 0; i < count; ++i)
+            length += pieces[i].iov_len;
+        writes.push_back(static_cast<int>(length));
+        return CSocketBase::WriteVector(pieces, count);
     }
 
     std::vector<int> writes;
@@ -308,10 +318,10 @@ TEST_F(FrameTest, LargeMessageGoesOutInPiecesOfAtMost65536Bytes)
     EXPECT_EQ(Hex(Bytes(received.begin(), received.begin() + 4)), "00 03 0D 40");
     EXPECT_EQ(Bytes(received.begin() + 4, received.end()), Bytes(data, data + size));
     ASSERT_FALSE(socket->writes.empty());
-    EXPECT_EQ(socket->writes.front(), 4); // the length in its own send
+    EXPECT_GT(socket->writes.front(), 4); // the length goes out with the start of the message
     for (int piece : socket->writes)
         EXPECT_LE(piece, 65536);
-    EXPECT_GE(socket->writes.size(), 5u);
+    EXPECT_GE(socket->writes.size(), (size + 4 + 65535) / 65536);
 }
 
 TEST_F(FrameTest, FullSocketMakesTheWriterWait)

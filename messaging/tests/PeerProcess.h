@@ -56,6 +56,7 @@ public:
     PeerProcess& operator=(const PeerProcess&) = delete;
 
     bool IsRunning() const { return m_pid > 0; }
+    pid_t Pid() const { return m_pid; }
 
     // The next line without its newline; empty after timeoutMs or at the end.
     std::string ReadLine(int timeoutMs = 10000)

@@ -3,12 +3,17 @@
 #include "messaging/ConnectionManager.h"
 #include "messaging/Exceptions.h"
 #include "messaging/tests/OpenDescriptors.h"
+#include "messaging/tests/PeerProcess.h"
 #include "messaging/tests/TestObjects.h"
-#include "messaging/tests/ThreadState.h"
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fstream>
 #include <memory>
+#include <set>
+#include <sstream>
+#include <sys/resource.h>
 
 namespace {
 
@@ -145,19 +150,32 @@ TEST_F(ServerListeningThreadTest, RegistrationTable)
     }
 }
 
-TEST_F(ServerListeningThreadTest, ASilentClientHoldsTheNextOneUntilItIsDropped)
+TEST_F(ServerListeningThreadTest, SilentClientsDelayNobodyAndAreDroppedAtTheirDeadline)
 {
-    CConnectionManager::SetConnectionTimeout(400);
+    CConnectionManager::SetConnectionTimeout(4000);
     const Bytes handshake = MakeHandshake(UniqueEndpointId());
     Register(&handshake);
+    // Two clients that never register, one that sends half its registration.
     UniqueFd silent = Open(handshake);
-    UniqueFd next = RawConnect(connManager_G.GetServerPort(handshake.data()));
-    ASSERT_TRUE(IsReadable(next.Get(), 10000));
-    // By the time the second client gets its handshake the first is closed.
-    ASSERT_TRUE(IsReadable(silent.Get(), 0));
-    char byte = 0;
-    EXPECT_EQ(::recv(silent.Get(), &byte, 1, MSG_DONTWAIT), 0);
-    EXPECT_EQ(ReadBytes(next.Get(), 16), handshake);
+    UniqueFd alsoSilent = Open(handshake);
+    UniqueFd halfway = Open(handshake);
+    ASSERT_TRUE(WriteAll(halfway.Get(), Bytes(kRegistrationFrame.begin(), kRegistrationFrame.begin() + 6)));
+
+    // A client that comes after them gets its handshake and its stub at once.
+    UniqueFd next = Open(handshake);
+    ASSERT_TRUE(WriteAll(next.Get(), kRegistrationFrame));
+    ASSERT_TRUE(log.WaitForCount(1));
+    EXPECT_EQ(log.Entries()[0], "stub:1");
+    for (int fd : {silent.Get(), alsoSilent.Get(), halfway.Get()})
+        EXPECT_FALSE(IsReadable(fd, 0)) << "dropped before its deadline";
+
+    // The rest of the registration still counts within the deadline.
+    ASSERT_TRUE(WriteAll(halfway.Get(), Bytes(kRegistrationFrame.begin() + 6, kRegistrationFrame.end())));
+    ASSERT_TRUE(log.WaitForCount(2));
+    EXPECT_EQ(log.Entries()[1], "stub:1");
+    EXPECT_TRUE(WaitForClose(silent.Get(), 20000));
+    EXPECT_TRUE(WaitForClose(alsoSilent.Get(), 20000));
+    EXPECT_FALSE(IsReadable(halfway.Get(), 0));
 }
 
 TEST_F(ServerListeningThreadTest, AServerWithoutHandshakeTextReadsTheRegistrationAtOnce)
@@ -191,24 +209,53 @@ TEST_F(ServerListeningThreadTest, UnregisteringClosesTheListeningSocketButKeepsC
     EXPECT_EQ(log.Entries()[1], "stub1:5");
 }
 
-TEST_F(ServerListeningThreadTest, UnregisteringWaitsForAnAcceptInProgress)
+TEST_F(ServerListeningThreadTest, UnregisteringDropsAClientThatHasNotRegisteredYet)
 {
     const Bytes handshake = MakeHandshake(UniqueEndpointId());
     TestServer* server = Register(&handshake);
-    std::atomic<bool> stubMade{false};
-    server->beforeStub = [&] { stubMade = true; };
-    UniqueFd fd = Open(handshake); // the accept is now waiting for the registration
+    UniqueFd fd = Open(handshake); // waiting for its registration
+    // Returns without waiting for the client; the client's stub is never made.
+    connManager_G.UnregisterServer(server);
+    WriteAll(fd.Get(), kRegistrationFrame);
+    EXPECT_TRUE(WaitForClose(fd.Get()));
+    EXPECT_EQ(log.Size(), 0u);
+}
 
-    std::atomic<bool> stubMadeFirst{false};
-    BlockingCall unregister([&] {
-        connManager_G.UnregisterServer(server);
-        stubMadeFirst = stubMade.load();
-    });
-    EXPECT_TRUE(unregister.BlocksIn(EventWaitCalls()))
-        << "returned while the server's client was being accepted";
+TEST_F(ServerListeningThreadTest, UnregisteringWaitsForAStubBeingMade)
+{
+    const Bytes handshake = MakeHandshake(UniqueEndpointId());
+    TestServer* server = Register(&handshake);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+    server->beforeStub = [&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        entered = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
+    };
+    UniqueFd fd = Open(handshake);
     ASSERT_TRUE(WriteAll(fd.Get(), kRegistrationFrame));
-    unregister.Join();
-    EXPECT_TRUE(stubMadeFirst);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return entered; }));
+    }
+
+    size_t stubsWhenReturned = 0;
+    std::thread unregister([&] {
+        connManager_G.UnregisterServer(server);
+        stubsWhenReturned = log.Size();
+    });
+    // The record goes first; the call then waits for the stub being made.
+    EXPECT_TRUE(WaitUntil([&] { return connManager_G.GetServerPort(handshake.data()) == 0; }));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    unregister.join();
+    EXPECT_EQ(stubsWhenReturned, 1u) << "returned while the server's stub was being made";
 }
 
 // The listening socket of a registered server, found by its bound port.
@@ -256,6 +303,107 @@ TEST_F(ServerListeningThreadTest, AnErrorOnOneListeningSocketEndsOnlyThatServer)
     UniqueFd client = Open(healthy);
     ASSERT_TRUE(WriteAll(client.Get(), kRegistrationFrame));
     EXPECT_TRUE(log.WaitForCount(1));
+}
+
+// CPU time (user and system) of a process, in clock ticks.
+long CpuTicks(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // Fields after the command name, which is in parentheses: state is the 3rd.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14 || i == 15)
+            ticks += std::stol(field);
+    }
+    return ticks;
+}
+
+// The lowest descriptor number a process does not use: the number its next
+// descriptor would get.
+rlim_t LowestFreeDescriptor(pid_t pid)
+{
+    std::set<rlim_t> used;
+    if (DIR* dir = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            if (entry->d_name[0] != '.')
+                used.insert(std::stoul(entry->d_name));
+        }
+        ::closedir(dir);
+    }
+    rlim_t lowest = 0;
+    while (used.count(lowest))
+        ++lowest;
+    return lowest;
+}
+
+TEST(ServerListeningThreadDescriptorsTest, IdleAcceptedClientsLeaveTheServerIdle)
+{
+    const unsigned int id = UniqueEndpointId();
+    PeerProcess peer({"serve", std::to_string(id)});
+    ASSERT_TRUE(peer.IsRunning());
+    const std::string line = peer.ReadLine();
+    ASSERT_EQ(line.rfind("port ", 0), 0u) << line;
+    const unsigned short port = static_cast<unsigned short>(std::stoi(line.substr(5)));
+    std::vector<UniqueFd> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(RawConnect(port));
+        ASSERT_EQ(ReadBytes(clients.back().Get(), 16), MakeHandshake(id));
+        ASSERT_TRUE(WriteAll(clients.back().Get(), kRegistrationFrame));
+        ASSERT_TRUE(WriteAll(clients.back().Get(), PostedFrame(static_cast<unsigned int>(60 + i))));
+        ASSERT_EQ(peer.ReadLine(), "one " + std::to_string(60 + i));
+    }
+
+    // Nothing to read or write: the server's threads sleep.
+    const long before = CpuTicks(peer.Pid());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(IsReadable(clients.back().Get(), 1000));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double busy = static_cast<double>(CpuTicks(peer.Pid()) - before) / ::sysconf(_SC_CLK_TCK) / seconds;
+    EXPECT_LT(busy, 0.3) << "CPU share of a server with idle clients";
+}
+
+TEST(ServerListeningThreadDescriptorsTest, AServerOutOfDescriptorsRestsAndThenAcceptsAgain)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    // UndefinedBehaviorSanitizer in the peer probes memory through a pipe,
+    // which the exhausted limit refuses; the plain and thread-sanitizer builds run it.
+    GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
+#endif
+    const unsigned int id = UniqueEndpointId();
+    PeerProcess peer({"serve", std::to_string(id)});
+    ASSERT_TRUE(peer.IsRunning());
+    const std::string line = peer.ReadLine();
+    ASSERT_EQ(line.rfind("port ", 0), 0u) << line;
+    const unsigned short port = static_cast<unsigned short>(std::stoi(line.substr(5)));
+
+    // No descriptor left for the next client: every accept fails with EMFILE.
+    rlimit original{};
+    ASSERT_EQ(::prlimit(peer.Pid(), RLIMIT_NOFILE, nullptr, &original), 0);
+    rlimit exhausted = original;
+    exhausted.rlim_cur = LowestFreeDescriptor(peer.Pid());
+    ASSERT_EQ(::prlimit(peer.Pid(), RLIMIT_NOFILE, &exhausted, nullptr), 0);
+    UniqueFd client = RawConnect(port);
+    ASSERT_TRUE(client.IsValid()); // the kernel completes the connection into the backlog
+
+    const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+    const long before = CpuTicks(peer.Pid());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(IsReadable(client.Get(), 1500)) << "accepted although out of descriptors";
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double busy = static_cast<double>(CpuTicks(peer.Pid()) - before) / ticksPerSecond / seconds;
+    std::cout << "CPU share of the server while out of descriptors: " << busy << "\n";
+    RecordProperty("cpu_share_out_of_descriptors", std::to_string(busy));
+    EXPECT_LT(busy, 0.3);
+
+    // Descriptors free again: the waiting client is served.
+    ASSERT_EQ(::prlimit(peer.Pid(), RLIMIT_NOFILE, &original, nullptr), 0);
+    EXPECT_EQ(ReadBytes(client.Get(), 16, 10000), MakeHandshake(id));
+    ASSERT_TRUE(WriteAll(client.Get(), kRegistrationFrame));
+    ASSERT_TRUE(WriteAll(client.Get(), PostedFrame(77)));
+    EXPECT_EQ(peer.ReadLine(), "one 77");
 }
 
 } // namespace

@@ -6,18 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
 
 #include <thread>
 #include <vector>
 
 namespace {
 
-int BytesInPipe(CWaitEvent& event)
+// Whether a wait on the event alone returns at once.
+bool WakesAWaiter(CWaitEvent& event)
 {
-    int bytes = -1;
-    ioctl(event.GetNativeEvent()->fd, FIONREAD, &bytes);
-    return bytes;
+    tagLINUX_EVENT_HANDLE* handles[] = {event.GetNativeEvent()};
+    const int result = CThreadBase::WaitForEvents(handles, 1, 0);
+    handles[0]->revents = 0;
+    return result == 0;
 }
 
 TEST(WaitEventTest, ManualReset)
@@ -27,11 +28,14 @@ TEST(WaitEventTest, ManualReset)
     event.Set();
     event.Set();
     EXPECT_TRUE(event.IsSet());
-    EXPECT_EQ(BytesInPipe(event), 1) << "the pipe never holds more than one byte";
+    EXPECT_TRUE(WakesAWaiter(event));
+    event.Reset(); // one Reset clears however many Sets
+    EXPECT_FALSE(event.IsSet());
+    EXPECT_FALSE(WakesAWaiter(event));
     event.Reset();
     EXPECT_FALSE(event.IsSet());
-    event.Reset();
-    EXPECT_FALSE(event.IsSet());
+    event.Set();
+    EXPECT_TRUE(WakesAWaiter(event));
 
     CWaitEvent initiallySet(true);
     EXPECT_TRUE(initiallySet.IsSet());
@@ -48,20 +52,20 @@ TEST(WaitEventTest, HandleWatchesTheReadEnd)
     EXPECT_TRUE(fcntl(handle->fd, F_GETFL) & O_NONBLOCK);
 }
 
-TEST(WaitEventTest, PipeIsCloseOnExecAndClosedWithTheEvent)
+TEST(WaitEventTest, DescriptorsAreCloseOnExecAndClosedWithTheEvent)
 {
     const std::set<int> before = OpenDescriptors();
     {
         CWaitEvent event;
         const std::set<int> opened = NewDescriptors(before);
-        EXPECT_EQ(opened.size(), 2u);
+        EXPECT_FALSE(opened.empty());
         for (int fd : opened)
             EXPECT_TRUE(IsCloseOnExec(fd)) << "descriptor " << fd;
     }
     EXPECT_EQ(OpenDescriptors(), before);
 }
 
-TEST(WaitEventTest, ConcurrentSetsWriteOneByte)
+TEST(WaitEventTest, ConcurrentSetsAreClearedByOneReset)
 {
     CWaitEvent event;
     std::vector<std::thread> threads;
@@ -72,7 +76,30 @@ TEST(WaitEventTest, ConcurrentSetsWriteOneByte)
         });
     for (std::thread& thread : threads)
         thread.join();
-    EXPECT_EQ(BytesInPipe(event), 1);
+    EXPECT_TRUE(event.IsSet());
+    event.Reset();
+    EXPECT_FALSE(event.IsSet());
+    EXPECT_FALSE(WakesAWaiter(event));
+}
+
+TEST(WaitEventTest, SetsAndResetsFromManyThreadsLeaveTheHandleAgreeingWithTheFlag)
+{
+    CWaitEvent event;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 500; ++i) {
+                if ((i + t) % 2)
+                    event.Set();
+                else
+                    event.Reset();
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(WakesAWaiter(event), event.IsSet());
+    event.Reset();
+    EXPECT_FALSE(WakesAWaiter(event));
 }
 
 TEST(WaitEventTest, SetEventIsReportedUntilReset)
