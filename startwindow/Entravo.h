@@ -43,6 +43,8 @@ public:
     // Emits quitApp(), always; the link handlers call it once they have acted.
     void MinimizeOrElseCloseWindow();
     void SetLockState(int state);
+    // The board lock state 1, 2 or 3; any thread (an atomic load).
+    int LockState() const { return m_lockState.load(); }
 
     static QString GetQStringFromCAtlString(CAtlString text);
     // The union of the two inner rectangles and the four corner ellipses of
