@@ -195,10 +195,9 @@ void QtSingleApplication::acceptConnections()
             readSome();
             if (!*dropped) {
                 *dropped = true;
-                const QString text = QString::fromUtf8(*received);
-                emit messageReceived(text);
                 if (m_activateOnMessage)
                     activateWindow();
+                emit messageReceived(QString::fromUtf8(*received));
             }
             socket->deleteLater();
         };
