@@ -1,9 +1,9 @@
 // xprobe: watches an X display for the tests, `make run` and the benchmarks.
 //
 //   xprobe shot <out.png> <width>x<height> <timeout-ms>
-//       Waits until a top-level window of that size is viewable, then saves
-//       the whole root window as a PNG. Exit 0, or 1 when no such window came
-//       within the timeout.
+//       Waits until a top-level window of that size is viewable and painted,
+//       saves the whole root window as a PNG and prints the window's position
+//       "<x> <y>". Exit 0, or 1 when no such window came within the timeout.
 //   xprobe time <width>x<height> <timeout-ms> <program> [<argument>...]
 //       Starts the program, prints the milliseconds from its start until a
 //       top-level window of that size is mapped, then ends it (SIGTERM) and
@@ -154,6 +154,9 @@ int Shot(Display* display, const char* out, int width, int height, int timeoutMs
         std::fprintf(stderr, "xprobe: cannot save the screen to %s\n", out);
         return 1;
     }
+    XWindowAttributes attributes;
+    XGetWindowAttributes(display, window, &attributes);
+    std::printf("%d %d\n", attributes.x, attributes.y);
     return 0;
 }
 
