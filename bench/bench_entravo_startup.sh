@@ -5,7 +5,7 @@
 # prints the median of each and their ratio. The aim is within 1.5.
 #
 # Entravo runs on the demo install with private settings under the build
-# folder. Without NORVO_TEST_DISPLAY the script starts its own Xvfb; as root
+# folder; its online page is a refused local port, not the maker's server. Without NORVO_TEST_DISPLAY the script starts its own Xvfb; as root
 # each run gets a private network namespace, so that the discovery lookup of
 # Entravo's endpoint meets no other program on port 35000.
 #
@@ -32,6 +32,9 @@ chmod 700 "$work/runtime"
 cat > "$work/system-config/NORVO Technologies.conf" <<CONF
 [Software]
 NORVO%20Technologies\\Quillo%20Software\\Install%20Information\\QuilloExePath="$top/demo/Quillo"
+
+[SOFTWARE]
+NORVO%20Technologies\\Quillo%20Software\\Entravo\\OnlinePageAddress=http://127.0.0.1:9/QuilloEV/default.htm
 CONF
 export XDG_CONFIG_HOME="$work/user-config" XDG_CONFIG_DIRS="$work/system-config" XDG_RUNTIME_DIR="$work/runtime"
 export DISPLAY="$NORVO_TEST_DISPLAY" QT_QPA_PLATFORM=xcb

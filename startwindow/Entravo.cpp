@@ -2,6 +2,8 @@
 
 #include "portability/Preference.h"
 #include "startwindow/EntravoResources.h"
+#include "startwindow/OnlinePage.h"
+#include "startwindow/webbrowser.h"
 
 #include <QBrush>
 #include <QDir>
@@ -93,15 +95,16 @@ Entravo::Entravo(QWidget* parent, Qt::WindowFlags flags)
     closeIcon.addFile(QStringLiteral(":/Resources/close.png"), QSize(), QIcon::Normal, QIcon::Off);
     ui.exitButton->setIcon(closeIcon);
 
-    // The online page browser (object name "webBrowserForTab3", parent tab3,
-    // over textBrowserForTab3) is created here and fetches
-    // "/QuilloEV/default.htm" from the maker's web server.
+    m_webBrowser = new CWebBrowser(ui.tab3);
+    m_webBrowser->setObjectName(QStringLiteral("webBrowserForTab3"));
+    m_webBrowser->setGeometry(ui.textBrowserForTab3->geometry());
+    m_webBrowser->fetch(OnlinePageAddress());
 
     for (QTextBrowser* browser : {ui.textBrowserForTab1, ui.textBrowserForRecentOpenFiles,
                                   ui.textBrowserForTab2, ui.textBrowserForTab4})
         browser->setOpenLinks(false);
 
-    for (QTextBrowser* browser : {ui.textBrowserForTab1, ui.textBrowserForTab2, m_webBrowser,
+    for (QTextBrowser* browser : {ui.textBrowserForTab1, ui.textBrowserForTab2, static_cast<QTextBrowser*>(m_webBrowser),
                                   ui.textBrowserForTab3, ui.textBrowserForTab4}) {
         if (browser)
             browser->document()->setDefaultStyleSheet(QString::fromLatin1(kPageStyleSheet));

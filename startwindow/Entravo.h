@@ -24,6 +24,7 @@
 
 #include <atomic>
 
+class CWebBrowser;
 class QTextBrowser;
 
 typedef unsigned int UINT;
@@ -97,8 +98,8 @@ private:
     bool m_dragging;
     std::atomic<int> m_lockState;
     // The online page's browser over the third tab's text browser, owned by
-    // its Qt parent tab3; null until the online page browser is wired in.
-    QTextBrowser* m_webBrowser;
+    // its Qt parent tab3.
+    CWebBrowser* m_webBrowser;
     // The tool launcher (CBoardToolsLauncher, by value) is declared here once
     // the launcher library is linked.
     QStringList m_recentFiles;

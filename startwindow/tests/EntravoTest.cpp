@@ -2,6 +2,7 @@
 // files in temporary folders, real loopback messaging.
 
 #include "startwindow/Entravo.h"
+#include "startwindow/webbrowser.h"
 
 #include "StartWindowTestSupport.h"
 
@@ -187,6 +188,15 @@ TEST_F(EntravoTest, FormStandsAtItsPlacesWithTheWindowsTexts)
     for (const char* name : {"textBrowserForTab1", "textBrowserForTab2", "textBrowserForTab3", "textBrowserForTab4"})
         EXPECT_EQ(child<QTextBrowser>(window, name)->document()->defaultStyleSheet(), pageSheet) << name;
     EXPECT_TRUE(child<QTextBrowser>(window, "textBrowserForRecentOpenFiles")->document()->defaultStyleSheet().isEmpty());
+
+    // The online page's browser lies over the third tab's text browser.
+    auto* online = child<CWebBrowser>(window, "webBrowserForTab3");
+    ASSERT_NE(online, nullptr);
+    EXPECT_EQ(online->parentWidget(), child<QWidget>(window, "tab3"));
+    EXPECT_EQ(online->geometry(), child<QTextBrowser>(window, "textBrowserForTab3")->geometry());
+    EXPECT_EQ(online->document()->defaultStyleSheet(), pageSheet);
+    const QObjectList& tab3 = child<QWidget>(window, "tab3")->children();
+    EXPECT_LT(tab3.indexOf(child<QTextBrowser>(window, "textBrowserForTab3")), tab3.indexOf(online));
 
     EXPECT_TRUE(window.testAttribute(Qt::WA_MouseTracking));
     EXPECT_TRUE(window.autoFillBackground());

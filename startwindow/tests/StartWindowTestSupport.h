@@ -43,6 +43,9 @@ public:
         ::setenv("XDG_CONFIG_HOME", m_folder.file("user").c_str(), 1);
         ::setenv("XDG_CONFIG_DIRS", m_folder.file("machine").c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", m_folder.file("runtime").c_str(), 1);
+        // The start window's online page: a refused local port, never the
+        // maker's server.
+        setMachineValue(kEntravoGroup, "OnlinePageAddress", QStringLiteral("http://127.0.0.1:9/QuilloEV/default.htm"));
     }
 
     QString root() const { return QString::fromStdString(m_folder.path()); }

@@ -1,0 +1,100 @@
+#include "startwindow/BoundedReply.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+namespace {
+
+// HTTP error statuses still carry the page the server meant to show; only
+// failures below HTTP replace it with the error text.
+bool IsHttpStatusError(QNetworkReply::NetworkError error)
+{
+    return (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError)
+           || (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
+}
+
+} // namespace
+
+CBoundedReply::CBoundedReply(QNetworkAccessManager& network, const QUrl& address, qint64 bodyLimit,
+                             int boundMilliseconds, QObject* parent)
+    : QObject(parent), m_address(address), m_bodyLimit(bodyLimit)
+{
+    QNetworkRequest request(address);
+    // One reply per request: a redirect is a reply like any other.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
+    m_reply = network.get(request);
+    connect(m_reply, &QNetworkReply::readyRead, this, &CBoundedReply::onReadyRead);
+    connect(m_reply, &QNetworkReply::finished, this, &CBoundedReply::onReplyFinished);
+
+    m_bound.setSingleShot(true);
+    // A coarse timer may fire up to 5 % early; the bound is a promise.
+    m_bound.setTimerType(Qt::PreciseTimer);
+    connect(&m_bound, &QTimer::timeout, this, &CBoundedReply::onBoundReached);
+    m_bound.start(boundMilliseconds);
+}
+
+CBoundedReply::~CBoundedReply()
+{
+    release();
+}
+
+void CBoundedReply::onReadyRead()
+{
+    if (m_state != State::Running)
+        return;
+    const QByteArray chunk = m_reply->readAll();
+    if (m_body.size() + chunk.size() > m_bodyLimit) {
+        fail(tr("Reply body too large"));
+        return;
+    }
+    m_body.append(chunk);
+}
+
+void CBoundedReply::onReplyFinished()
+{
+    if (m_state != State::Running)
+        return;
+    onReadyRead();  // what is left after the last readyRead
+    if (m_state != State::Running)
+        return;
+    const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    m_status = status.isValid() ? status.toInt() : 0;
+    const QNetworkReply::NetworkError error = m_reply->error();
+    if (error != QNetworkReply::NoError && !(m_status != 0 && IsHttpStatusError(error))) {
+        fail(m_reply->errorString());
+        return;
+    }
+    m_state = State::Body;
+    release();
+    emit finished();
+}
+
+void CBoundedReply::onBoundReached()
+{
+    if (m_state == State::Running)
+        fail(tr("Operation timed out"));
+}
+
+void CBoundedReply::fail(const QString& text)
+{
+    m_state = State::Failed;
+    m_errorText = text;
+    m_body.clear();
+    release();
+    emit finished();
+}
+
+void CBoundedReply::release()
+{
+    m_bound.stop();
+    if (!m_reply)
+        return;
+    QNetworkReply* reply = m_reply;
+    m_reply = nullptr;
+    // Silenced first: abort() would report a finish of its own.
+    reply->disconnect(this);
+    reply->abort();
+    reply->deleteLater();
+}

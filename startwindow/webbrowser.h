@@ -1,0 +1,92 @@
+#pragma once
+
+// CWebBrowser: the text browser of the "Mentora" tab. It fetches one HTML
+// page over HTTP and then, without blocking, the resources its layout asks
+// for: loadResource answers from what has arrived and starts the fetch of
+// what has not, and the page is laid out again as the fetches end. Until a
+// resource arrives, and for good when it fails, an image shows as Qt shows
+// an image it cannot load.
+//
+// Only http and https are fetched, every reference resolved against the
+// page's address; nothing is read from local files. Links open in the
+// desktop's browser for absolute http, https and mailto addresses, relative
+// links to web pages are shown in the tab, anything else does nothing.
+//
+// Every request is bounded in time (kRequestBoundMs) and in body size (page
+// kPageBodyLimit, every other resource kResourceBodyLimit); a page request
+// that fails below HTTP shows its error text as the page. There is no proxy
+// and no retry. Runs on the GUI thread alone. Debug lines go to standard
+// output.
+
+#include <QHash>
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QString>
+#include <QTextBrowser>
+#include <QUrl>
+#include <QVariant>
+
+class CBoundedReply;
+
+class CWebBrowser : public QTextBrowser
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kRequestBoundMs = 20000;
+    static constexpr qint64 kPageBodyLimit = 4 * 1024 * 1024;
+    static constexpr qint64 kResourceBodyLimit = 8 * 1024 * 1024;
+
+    explicit CWebBrowser(QWidget* parent = nullptr);
+    ~CWebBrowser() override;
+
+    CWebBrowser(const CWebBrowser&) = delete;
+    CWebBrowser& operator=(const CWebBrowser&) = delete;
+
+    // Starts the download of the page at url, dropping whatever the previous
+    // page still had in flight. The page shows once it has arrived.
+    void fetch(const QString& url);
+
+    // Asked by the document while it lays the page out; never waits.
+    QVariant loadResource(int type, const QUrl& name) override;
+
+    // Requests still in flight, the page's and its resources'.
+    int PendingRequests() const;
+
+    // The time bound of each request from the next request on; tests
+    // shorten it.
+    void SetRequestBound(int milliseconds) { m_requestBoundMs = milliseconds; }
+
+private slots:
+    void processDone();
+    void httpRequestFinished();
+    void onAnchorClicked(const QUrl& link);
+    void relayout();
+
+private:
+    // One resource of the current page, by its resolved address.
+    struct Resource
+    {
+        int type = 0;
+        QList<QUrl> names;                 // as the document asked for it
+        CBoundedReply* request = nullptr;  // while in flight; owned
+        bool arrived = false;
+        QVariant data;                     // once arrived
+    };
+
+    QVariant placeholder(int type) const;
+    QVariant decoded(int type, const QByteArray& body) const;
+    void dropRequests();
+    void scheduleRelayout();
+
+    QUrl m_pageUrl;                  // the shown page's address: the base of its references
+    QString m_pageHtml;              // set again when a style sheet arrives
+    // Declared before the requests, so that it outlives them.
+    QNetworkAccessManager m_network;
+    CBoundedReply* m_pageRequest = nullptr;  // owned
+    QHash<QUrl, Resource> m_resources;
+    int m_requestBoundMs = kRequestBoundMs;
+    int m_requestCount = 0;          // numbers the requests in the debug lines
+    bool m_relayoutScheduled = false;
+    bool m_reparse = false;          // a style sheet arrived: set the page again
+};
