@@ -49,6 +49,17 @@ bool LoopbackUp()
     return up;
 }
 
+// The X clients' environment: the display, and under AddressSanitizer no
+// strict string checks, which flag the xcb keyboard library's strndup of a
+// buffer without a NUL (a read within the length it passes).
+std::vector<std::string> XClientEnvironment(const std::string& display)
+{
+    std::vector<std::string> environment{"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "GNOME_DESKTOP_SESSION_ID"};
+    if (const char* asan = std::getenv("ASAN_OPTIONS"))
+        environment.push_back(std::string("ASAN_OPTIONS=") + asan + ":strict_string_checks=0");
+    return environment;
+}
+
 std::string ReadFileBytes(const QString& path)
 {
     QFile file(path);
@@ -79,9 +90,7 @@ protected:
                         const std::string& program = ENTRAVO_PROGRAM)
     {
         m_children.push_back(std::make_unique<ChildProcess>(
-            program, arguments,
-            std::vector<std::string>{"DISPLAY=" + (display.empty() ? m_display : display), "QT_QPA_PLATFORM=xcb",
-                                     "GNOME_DESKTOP_SESSION_ID"}));
+            program, arguments, XClientEnvironment(display.empty() ? m_display : display)));
         return m_children.back().get();
     }
 
@@ -91,7 +100,7 @@ protected:
                const std::string& display = std::string())
     {
         ChildProcess probe(XPROBE, {"shot", std::string(ARTEFACT_DIR) + "/" + artefact, "640x480", "30000"},
-                           {"DISPLAY=" + (display.empty() ? m_display : display)});
+                           XClientEnvironment(display.empty() ? m_display : display));
         std::istringstream position(probe.readLine(40000));
         int px = -1, py = -1;
         position >> px >> py;
@@ -100,8 +109,12 @@ protected:
         if (y)
             *y = py;
         const bool ok = probe.waitForExit(10000) == 0 && px >= 0;
-        if (!ok)
+        if (!ok) {
             ADD_FAILURE() << "xprobe: " << probe.drainOutputs(1000);
+            for (auto& child : m_children)
+                if (child->waitForExit(0) != -2)
+                    ADD_FAILURE() << "a start ended early: " << child->drainOutputs(1000);
+        }
         return ok;
     }
 
