@@ -5,9 +5,9 @@
 //       saves the whole root window as a PNG and prints the window's position
 //       "<x> <y>". Exit 0, or 1 when no such window came within the timeout.
 //   xprobe time <width>x<height> <timeout-ms> <program> [<argument>...]
-//       Starts the program, prints the milliseconds from its start until a
-//       top-level window of that size is mapped, then ends it (SIGTERM) and
-//       waits for it. Exit 0, or 1 on a timeout or a failed start.
+//       Starts the program (its output discarded), prints the milliseconds
+//       from its start until a top-level window of that size is mapped, then
+//       ends it (SIGTERM) and waits for it. Exit 0, or 1 on a timeout or a failed start.
 //
 // The display is $DISPLAY. Top-level means a child of the root window: the
 // test displays run no window manager.
@@ -23,6 +23,7 @@
 #include <cstring>
 #include <string>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -167,7 +168,14 @@ int TimeFirstWindow(Display* display, int width, int height, int timeoutMs, char
     XSync(display, False);
     const auto start = Clock::now();
     pid_t pid = -1;
-    if (posix_spawn(&pid, command[0], nullptr, nullptr, command, environ) != 0) {
+    // The program's own output would mix with the time printed here.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const int spawned = posix_spawn(&pid, command[0], &actions, nullptr, command, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
         std::fprintf(stderr, "xprobe: cannot start %s\n", command[0]);
         return 1;
     }
