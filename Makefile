@@ -7,9 +7,10 @@
 #   make test   install what is missing, build and run every test:
 #               plain, then under AddressSanitizer and UndefinedBehaviorSanitizer,
 #               then the messaging and start window tests under ThreadSanitizer,
-#               then a bounded fuzz run of the messaging wire format (clang,
-#               libFuzzer). Each of the three test runs has one Xvfb of its own
-#               (tools/with-xvfb) for the tests of the programs' windows.
+#               then bounded fuzz runs of the messaging wire format and of the
+#               start window's page rewriting (clang, libFuzzer). Each of the
+#               three test runs has one Xvfb of its own (tools/with-xvfb) for
+#               the tests of the programs' windows.
 #   make bench  build and run the benchmarks
 
 JOBS      ?= $(shell nproc)
@@ -75,9 +76,11 @@ test-fuzz: deps
 	    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
 	    -DNORVO_BUILD_TESTS=OFF -DNORVO_BUILD_FUZZ=ON \
 	    -DNORVO_SANITIZER=address,undefined,fuzzer-no-link
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target messaging_fuzz
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target messaging_fuzz startwindow_fuzz
 	tools/run-fuzz $(FUZZ_BUILD)/messaging/tests/fuzz/messaging_fuzz \
 	    messaging/tests/fuzz/corpus $(FUZZ_BUILD) $(FUZZ_SECONDS)
+	tools/run-fuzz $(FUZZ_BUILD)/startwindow/tests/fuzz/startwindow_fuzz \
+	    startwindow/tests/fuzz/corpus $(FUZZ_BUILD)/startwindow $(FUZZ_SECONDS)
 
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) \

@@ -1,7 +1,8 @@
 #pragma once
 
 // Fixed texts that identify a build. Every program shares these declarations and links
-// exactly one set of texts: tonvar_buildinfo (TonvarBuildInfo.cpp) for Tonvar.
+// exactly one set of texts: entravo_buildinfo (EntravoBuildInfo.cpp) for Entravo,
+// tonvar_buildinfo (TonvarBuildInfo.cpp) for Tonvar.
 // Every text lives for the whole run; callers must not free or change it.
 
 // The identification text, the dotted version number and the application's short

@@ -39,6 +39,12 @@ typedef int HRESULT;
 #define FILE_ATTRIBUTE_DIRECTORY 0x10u
 #define FILE_ATTRIBUTE_NORMAL 0x80u
 
+// A screen point; Windows keeps both coordinates in 32 bits.
+typedef struct tagPOINT {
+    int x;
+    int y;
+} POINT;
+
 typedef struct _SYSTEMTIME {
     WORD wYear;
     WORD wMonth;        // 1-12

@@ -11,6 +11,7 @@
 // GUI thread. Messages reach them only between the end of the constructor and
 // the start of the destructor; earlier ones are held and delivered then.
 
+#include "launcher/BoardToolsLauncher.h"
 #include "messaging/libParlon.h"
 #include "portability/CAtlString.h"
 
@@ -100,7 +101,7 @@ private:
     // The online page's browser over the third tab's text browser, owned by
     // its Qt parent tab3.
     CWebBrowser* m_webBrowser;
-    // The tool launcher (CBoardToolsLauncher, by value) is declared here once
-    // the launcher library is linked.
+    // The launcher of the page rewriting and the link dispatch.
+    CBoardToolsLauncher m_launcher;
     QStringList m_recentFiles;
 };

@@ -1,0 +1,203 @@
+// The cost of rewriting a local page against the cost of showing it: the
+// rewriting of the Tools page with every tool missing, and a whole load of
+// each tab (lookup, read, placeholders, rewriting, setHtml and layout) against
+// QTextBrowser::setHtml and layout of the same page unrewritten. Each
+// installation question is a real file-system test of a missing file, as the
+// launcher's are; PreprocessStringsOnly answers them at once, leaving the
+// string work and the image-variant checks. After the usual table the program
+// prints each time divided by the plain setHtml's of the same page (with
+// --benchmark_repetitions, of the medians). Nothing here asserts a speed.
+
+#include "startwindow/LocalPages.h"
+#include "startwindow/PageRewriting.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QTextBrowser>
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+const QString kInstall = QStringLiteral(SAMPLE_INSTALL);
+
+// Every tool missing: each answer asks the file system, as the launcher does,
+// unless told to answer at once (to tell the string work from the tests).
+struct SMissingTools : IInstalledTools {
+    bool askFileSystem = true;
+    bool Exists(const char* name) const
+    {
+        return askFileSystem
+               && QFileInfo::exists(kInstall + QStringLiteral("/bin/") + QLatin1String(name));
+    }
+    bool IsCalibroInstalled() const override { return Exists("Calibro"); }
+    bool IsControlPanelInstalled() const override { return Exists("Control Panel"); }
+    bool IsKeyboardInstalled() const override { return Exists("OnScreenKeyboard"); }
+    bool IsMagnifierInstalled() const override { return Exists("Magnifier"); }
+    bool IsRecorderInstalled() const override { return Exists("Recorder"); }
+    bool IsVideoPlayerInstalled() const override { return Exists("VideoPlayer"); }
+    bool IsQuinletInstalled() const override { return Exists("Meshlo"); }
+    bool IsDiagRoomlinkInstalled() const override { return Exists("Roomlink"); }
+    bool IsQuilloRoomlinkInstalled() const override { return Exists("Roomlink"); }
+    bool IsHoverToolsInstalled() const override { return Exists("HoverTools"); }
+    bool IsBoardDriverInstalled() const override { return Exists("NORVOBoardService"); }
+    QString GetProductUpdateExePath() const override { return QString(); }
+};
+
+QString Unrewritten(const char* page)
+{
+    return LoadLocalPageText(kInstall, QStringLiteral("en_GB"), QLatin1String(page));
+}
+
+void Show(QTextBrowser& browser, const QString& html)
+{
+    browser.setHtml(html);
+    benchmark::DoNotOptimize(browser.document()->documentLayout()->documentSize());
+}
+
+void Read(benchmark::State& state, const char* page)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Unrewritten(page));
+}
+
+void Preprocess(benchmark::State& state, const char* name, bool askFileSystem)
+{
+    const QString page = Unrewritten(name);
+    SMissingTools tools;
+    tools.askFileSystem = askFileSystem;
+    std::atomic<int> lockState{2};
+    for (auto _ : state)
+        benchmark::DoNotOptimize(PreprocessHtml(page, tools, kInstall, lockState));
+}
+
+void SetHtml(benchmark::State& state, const char* page)
+{
+    QTextBrowser browser;
+    browser.resize(491, 281);
+    const QString html = Unrewritten(page);
+    for (auto _ : state)
+        Show(browser, html);
+}
+
+// The same, of the page as the rewriting leaves it.
+void SetRewrittenHtml(benchmark::State& state, const char* page)
+{
+    QTextBrowser browser;
+    browser.resize(491, 281);
+    const SMissingTools tools;
+    std::atomic<int> lockState{2};
+    const QString html = PreprocessHtml(Unrewritten(page), tools, kInstall, lockState);
+    for (auto _ : state)
+        Show(browser, html);
+}
+
+void Load(benchmark::State& state, const char* page)
+{
+    QTextBrowser browser;
+    browser.resize(491, 281);
+    const SMissingTools tools;
+    std::atomic<int> lockState{2};
+    const bool help = QLatin1String(page) == QLatin1String(kHelpPage);
+    for (auto _ : state) {
+        QString html = Unrewritten(page);
+        if (help)
+            html = FillHelpPlaceholders(html, QStringLiteral("Not installed"),
+                                        FormatVersionText(QStringLiteral("1.0.0.1"),
+                                                          QStringLiteral("12:00:00 Dec 16 2026")),
+                                        QStringLiteral("Not installed"));
+        Show(browser, PreprocessHtml(html, tools, kInstall, lockState));
+    }
+}
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        // With --benchmark_repetitions the median stands for its benchmark.
+        for (const Run& run : runs) {
+            if (run.error_occurred)
+                continue;
+            const std::string name = run.run_name.str();
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                m_medians[name] = run.GetAdjustedCPUTime();
+            else if (run.run_type == Run::RT_Iteration)
+                m_times[name] = run.GetAdjustedCPUTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void printRatios() const
+    {
+        std::printf("\ntime / time of SetHtml of the same page unrewritten "
+                    "(1.20 means the rewriting adds 20%%)\n");
+        for (const char* page : {kHomePage, kToolsPage, kHelpPage}) {
+            print(std::string("Read/") + page, std::string("SetHtml/") + page);
+            print(std::string("Preprocess/") + page, std::string("SetHtml/") + page);
+            print(std::string("PreprocessStringsOnly/") + page, std::string("SetHtml/") + page);
+            print(std::string("SetRewrittenHtml/") + page, std::string("SetHtml/") + page);
+            print(std::string("Load/") + page, std::string("SetHtml/") + page);
+        }
+    }
+
+private:
+    void print(const std::string& mine, const std::string& base) const
+    {
+        const double a = time(mine);
+        const double b = time(base);
+        if (a <= 0 || b <= 0)
+            return;
+        std::printf("%-32s %6.2f\n", mine.c_str(), a / b);
+    }
+
+    double time(const std::string& name) const
+    {
+        const auto median = m_medians.find(name);
+        if (median != m_medians.end())
+            return median->second;
+        const auto last = m_times.find(name);
+        return last == m_times.end() ? 0 : last->second;
+    }
+
+    std::map<std::string, double> m_times;
+    std::map<std::string, double> m_medians;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    // Relative image references resolve against the install folder, as in the window.
+    QDir::setCurrent(kInstall);
+
+    for (const char* page : {kHomePage, kToolsPage, kHelpPage}) {
+        benchmark::RegisterBenchmark((std::string("Read/") + page).c_str(), Read, page);
+        benchmark::RegisterBenchmark((std::string("Preprocess/") + page).c_str(), Preprocess, page,
+                                     true);
+        benchmark::RegisterBenchmark((std::string("PreprocessStringsOnly/") + page).c_str(),
+                                     Preprocess, page, false);
+        benchmark::RegisterBenchmark((std::string("SetHtml/") + page).c_str(), SetHtml, page);
+        benchmark::RegisterBenchmark((std::string("SetRewrittenHtml/") + page).c_str(),
+                                     SetRewrittenHtml, page);
+        benchmark::RegisterBenchmark((std::string("Load/") + page).c_str(), Load, page);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatios();
+    benchmark::Shutdown();
+    return 0;
+}
