@@ -1,4 +1,4 @@
-// The parts of Entravo's start-up that stand alone: the translation folder,
+// What of Entravo's start-up stands alone: the translation folder,
 // the style choice and the -ql record (the whole start-up runs in
 // EntravoProgramTest).
 
