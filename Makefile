@@ -1,14 +1,16 @@
 # The commands a person types. Everything else is CMake's.
 #
-#   make run    install what is missing, build, run the main program
-#               (for now Tonvar's demonstration: make demo-convert)
+#   make run    install what is missing, build Entravo and run it on the demo
+#               install (demo/) with private settings under build/run; without
+#               a DISPLAY under xvfb-run, leaving a screenshot in build/entravo.png
 #   make demo-convert  build, convert a sample WAV to MP3 and FLV with Tonvar
 #   make test   install what is missing, build and run every test:
 #               plain, then under AddressSanitizer and UndefinedBehaviorSanitizer,
-#               then the messaging tests under ThreadSanitizer, then bounded
-#               fuzz runs of the messaging wire format, languages.xml, the
-#               ".strings" files and the start window's page rewriting
-#               (clang, libFuzzer)
+#               then the messaging and start window tests under ThreadSanitizer,
+#               then bounded fuzz runs of the messaging wire format, languages.xml,
+#               the ".strings" files and the start window's page rewriting
+#               (clang, libFuzzer). Each of the three test runs has one Xvfb of
+#               its own (tools/with-xvfb) for the tests of the programs' windows.
 #   make bench  build and run the benchmarks
 
 JOBS      ?= $(shell nproc)
@@ -22,6 +24,7 @@ CMAKE_FLAGS = -DNORVO_WERROR=ON
 # Every test case has its own time limit (cmake/NorvoTesting.cmake); --timeout
 # bounds any test registered without one, so nothing can hang the run.
 CTEST     = ctest --output-on-failure --no-tests=error --timeout 300 -j $(JOBS)
+WITH_XVFB = $(CURDIR)/tools/with-xvfb
 
 .PHONY: all deps build run demo-convert test test-plain test-asan test-tsan test-fuzz bench clean
 
@@ -34,8 +37,11 @@ build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
-	@tools/run-programs $(BUILD)
+# Builds only the programs it runs, not the tests.
+run: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS) --target entravo xprobe
+	@tools/run-entravo $(BUILD)
 
 demo-convert: build
 	@tools/demo-convert $(BUILD)
@@ -43,23 +49,27 @@ demo-convert: build
 test: test-plain test-asan test-tsan test-fuzz
 
 test-plain: build
-	cd $(BUILD) && $(CTEST)
+	cd $(BUILD) && $(WITH_XVFB) $(CTEST)
 
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS) \
 	    -DNORVO_SANITIZER=address,undefined -DCMAKE_CXX_FLAGS=-O1
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 \
-	    UBSAN_OPTIONS=print_stacktrace=1 $(CTEST)
+	    UBSAN_OPTIONS=print_stacktrace=1 $(WITH_XVFB) $(CTEST)
 
-# ThreadSanitizer cannot share a build with AddressSanitizer; only the
-# threaded library's tests need it.
+# ThreadSanitizer cannot share a build with AddressSanitizer; the threaded
+# library's tests and the start window's (whose endpoint is called on the
+# library's queue thread) need it. Qt's own libraries are not instrumented:
+# tools/tsan-suppressions.txt names those alone.
 test-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS) \
 	    -DNORVO_SANITIZER=thread -DCMAKE_CXX_FLAGS=-O1
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target messaging_tests
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target messaging_tests startwindow_tests
 	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	    $(CTEST) -L messaging
+	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tools/tsan-suppressions.txt \
+	    $(WITH_XVFB) $(CTEST) -L startwindow
 
 # libFuzzer needs clang; a crash it finds fails the run and leaves its input
 # in $(FUZZ_BUILD)/fuzz-artifacts. FUZZ_SECONDS is shared by the four

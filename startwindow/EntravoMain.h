@@ -1,0 +1,29 @@
+#pragma once
+
+// Entravo's start-up: single instance, icon, style sheet, translations, the
+// start window, the -ql record, the event loop. main is a thin call of
+// EntravoMain. Everything runs on the GUI thread.
+
+#include "portability/CAtlString.h"
+
+#include <QString>
+
+// The process's exit code: 0 when another instance runs for this user and
+// display, else the event loop's result. argc must outlive the call (Qt keeps
+// a reference to it); Qt's own options are taken out of argc and argv.
+int EntravoMain(int& argc, char** argv);
+
+// The seven style-sheet texts of the application, joined.
+QString EntravoStyleSheet();
+
+// Plastique when GNOME_DESKTOP_SESSION_ID is set and not empty; otherwise the
+// style Qt chose stays.
+void SetApplicationStyle();
+
+// "<installDir>/Languages" with every character kept as it is, so an install
+// folder with characters above U+00FF still finds its translations.
+QString TranslationFolder(const CAtlString& installDir);
+
+// Writes LaunchedFromQuillo = 0, then 1 for every argument (the program path
+// included) that contains "-ql" in any letter case.
+void RecordLaunchedFromQuillo(int argc, char** argv);
