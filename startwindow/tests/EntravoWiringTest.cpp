@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFile>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
@@ -288,6 +289,39 @@ TEST_F(EntravoWiringTest, TheLockLinksFollowTheBoardsLockAnswers)
         EXPECT_TRUE(WaitUntil([&] { return Anchors(tools) == c.live; }))
             << Anchors(tools).join(',').toStdString();
     }
+}
+
+// A click on a recent document starts the authoring application on it; a
+// document of another kind only rebuilds the table.
+TEST_F(EntravoWiringTest, ARecentDocumentsLinkOpensItInTheAuthoringApplication)
+{
+    const std::string document = m_install.file("my \xC3\xA9 lesson.quillo");
+    const std::string other = m_install.file("notes.txt");
+    {
+        QSettings settings(QStringLiteral("NORVO Technologies"), QStringLiteral("NORVO Quillo"));
+        settings.setValue(QStringLiteral("MainWindow/RecentFileList"),
+                          QStringList{QString::fromStdString(other), QString::fromStdString(document)});
+    }
+    m_install.addProgram(m_install.quilloFolder(), "quillo");
+    Entravo window;
+    window.show();
+    QSignalSpy quits(&window, &Entravo::quitApp);
+    QTextBrowser* recent = browser(window, "textBrowserForRecentOpenFiles");
+    const QStringList links = Anchors(recent);
+    // One address (icon and name) for each entry, in the stored order.
+    ASSERT_EQ(links.size(), 2) << links.join(',').toStdString();
+
+    click(window, 0, recent, links.at(0));
+    EXPECT_EQ(quits.count(), 0);
+    EXPECT_TRUE(m_install.records().runs("quillo").empty());
+    EXPECT_EQ(Anchors(recent), links);
+
+    click(window, 0, recent, links.at(1));
+    EXPECT_EQ(quits.count(), 1);
+    ASSERT_TRUE(m_install.records().waitForRuns("quillo", 1));
+    const std::vector<FakeRun> runs = m_install.records().runs("quillo");
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(ArgumentsOf(runs.front()), (std::vector<std::string>{"--file", document, "--noentravo"}));
 }
 
 // The user's language picks both the window's texts and its pages' folder.
