@@ -446,50 +446,10 @@ private:
     std::thread m_thread;
 };
 
-// Keeps this process's one listening thread busy: a client of one of its
-// servers that reads the handshake text and never registers. Until it closes,
-// the thread neither accepts nor answers discovery (it serves one new client
-// at a time).
-class ListeningThreadStall
-{
-public:
-    explicit ListeningThreadStall(unsigned short port)
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in server{};
-        server.sin_family = AF_INET;
-        server.sin_port = htons(port);
-        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&server), sizeof(server)) != 0)
-            return;
-        // The handshake text is written by the thread itself, inside its accept.
-        char handshake[16];
-        size_t got = 0;
-        pollfd wait{m_fd, POLLIN, 0};
-        while (got < sizeof(handshake) && ::poll(&wait, 1, 10000) == 1) {
-            const ssize_t n = ::read(m_fd, handshake + got, sizeof(handshake) - got);
-            if (n <= 0)
-                break;
-            got += static_cast<size_t>(n);
-        }
-        m_holding = got == sizeof(handshake);
-    }
-    ~ListeningThreadStall() { Release(); }
-    bool Holding() const { return m_holding; }
-    void Release()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd = -1;
-    bool m_holding = false;
-};
-
-// The rival's answer comes first for certain: this process cannot answer its
-// own query while its listening thread is held.
+// This process answers the query for its own new endpoint too, and its answer
+// may beat the rival's. The case under test is the one where the rival's
+// answer came first, so the endpoint is registered again until the group has
+// carried the rival's answer first; that registration is the one checked.
 TEST_F(Endpoint, RecordsItsOwnPortWhenAnotherProcessServesTheSameEndpoint)
 {
     const HWND id = OwnEndpointId(2);
@@ -498,23 +458,18 @@ TEST_F(Endpoint, RecordsItsOwnPortWhenAnotherProcessServesTheSameEndpoint)
     ASSERT_EQ(line.rfind("serving", 0), 0u) << line;
     const int peerPort = std::stoi(line.substr(line.rfind(' ') + 1));
 
-    IIPCEventInterface sink;
-    CIPCServer other(OwnEndpointId(6), &sink);
-    ASSERT_TRUE(other.IsRegistered());
-    const unsigned short otherPort = connManager_G.GetServerPort(HandshakeOf(OwnEndpointId(6)).data());
-    ASSERT_NE(otherPort, 0);
-
     std::unique_ptr<RecordingEndpoint> endpoint;
-    {
+    unsigned short first = 0;
+    for (int attempt = 0; attempt < 100 && first != peerPort; ++attempt) {
+        endpoint.reset();
         RivalAnswers rival(id, static_cast<unsigned short>(peerPort));
         ASSERT_TRUE(rival.Joined());
-        ListeningThreadStall stall(otherPort);
-        ASSERT_TRUE(stall.Holding());
         endpoint = std::make_unique<RecordingEndpoint>(id);
         // Every member of the group gets its datagrams in one order.
         ASSERT_TRUE(WaitFor([&] { return rival.FirstAnswer() != 0; }));
-        EXPECT_EQ(rival.FirstAnswer(), peerPort) << "this process answered first";
+        first = rival.FirstAnswer();
     }
+    ASSERT_EQ(first, peerPort) << "the rival's answer never came first";
     ASSERT_TRUE(endpoint->IsRegistered());
     const unsigned short bound = connManager_G.GetServerPort(endpoint->GetHandshakeString());
     EXPECT_NE(bound, peerPort);

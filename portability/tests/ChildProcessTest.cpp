@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -49,6 +51,19 @@ std::string statusField(int pid, const std::string& field)
         }
     }
     return std::string();
+}
+
+// The ignored signals of a process, leaving out those the C library keeps
+// for itself (32 up to SIGRTMIN): no program can set those through it, and a
+// parent such as make starts its children with them ignored.
+std::string ignoredSignalsOutsideTheCLibrary(int pid)
+{
+    uint64_t ignored = std::stoull(statusField(pid, "SigIgn"), nullptr, 16);
+    for (int signal = 32; signal < SIGRTMIN; ++signal)
+        ignored &= ~(uint64_t(1) << (signal - 1));
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(ignored));
+    return text;
 }
 
 // The kernel names the process after its new program only once exec has
@@ -155,7 +170,7 @@ TEST(ChildProcessTest, AStartedProgramKeepsNoInheritedDescriptorOrSignalStateAnd
             return numbers == std::vector<int>{0, 1, 2};
         }, 5000)) << ::testing::PrintToString(numbers);
         EXPECT_EQ(statusField(pid, "SigBlk"), "0000000000000000");
-        EXPECT_EQ(statusField(pid, "SigIgn"), kind.ignored);
+        EXPECT_EQ(ignoredSignalsOutsideTheCLibrary(pid), kind.ignored);
         ::kill(pid, SIGTERM);
         EXPECT_TRUE(norvotest::waitForProcessGone(pid));
     }
