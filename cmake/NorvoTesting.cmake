@@ -6,7 +6,8 @@
 # Every case runs on Qt's offscreen platform, so widget tests need no display.
 # Every case has a time limit, so a deadlock fails with the case's name instead
 # of hanging the run: NORVO_TEST_TIMEOUT seconds unless the target asks for
-# more with TIMEOUT.
+# more with TIMEOUT. Inside PROPERTIES, TIMEOUT must come last: the discovery
+# call reads a TIMEOUT there as its own keyword, and drops what follows it.
 set(NORVO_TEST_TIMEOUT 120 CACHE STRING
     "Seconds one test case may run before CTest stops it and reports it failed")
 

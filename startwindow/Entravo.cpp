@@ -1,12 +1,24 @@
 #include "startwindow/Entravo.h"
 
+#include "buildinfo/BuildInfo.h"
+#include "localisation/LinuxLanguageTools.h"
+#include "localisation/NORVOLanguageSettingsCache.h"
+#include "localisation/NRLocale.h"
+#include "localisation/OnlineHelp.h"
+#include "localisation/applauncher.h"
 #include "portability/Preference.h"
 #include "startwindow/EntravoResources.h"
+#include "startwindow/LinkDispatch.h"
+#include "startwindow/LocalPages.h"
+#include "startwindow/LockState.h"
 #include "startwindow/OnlinePage.h"
+#include "startwindow/PageRewriting.h"
+#include "startwindow/RecentDocuments.h"
 #include "startwindow/webbrowser.h"
 
 #include <QBrush>
 #include <QDir>
+#include <QFile>
 #include <QIcon>
 #include <QMouseEvent>
 #include <QPalette>
@@ -20,7 +32,6 @@
 namespace {
 
 const wchar_t kEndpointClass[] = L"NORVOEntravoUniqueClass";
-const wchar_t kBoardToolsClass[] = L"NORVOBoardToolsUniqueClass";
 const wchar_t kQuilloSoftwareKey[] = L"Software\\NORVO Technologies\\Quillo Software";
 const wchar_t kInstallInformationKey[] = L"Software\\NORVO Technologies\\Quillo Software\\Install Information";
 
@@ -37,16 +48,107 @@ constexpr int kCornerRadius = 10;
 
 void PostLockStateQuery()
 {
-    CIPCClient::PostMessage(FindWindowClassID(kBoardToolsClass), RegisterIPCMessage(nullptr), nullptr, 0);
+    CIPCClient::PostMessage(FindWindowClassID(kBoardToolsClassName), 0, nullptr, 0);
 }
 
-// The user's page language as a locale code (en_US, de, ...); the language
-// tools answer it once the localisation library is linked. Empty selects the
-// pages' fallback folders.
+// The user's page language as a locale code (en_US, de, ...) from the
+// language catalogue; an id the catalogue lacks comes back as its digits,
+// whose page folder does not exist, so the pages' fallbacks apply.
 QString UserPageLocaleName()
 {
-    return QString();
+    CNORVOLanguageSettingsCache* cache = CNORVOLanguageSettingsCache::GetInstance(CAtlString());
+    if (!cache)
+        return QString();
+    return QString(CLanguageTools::GetLocaleName(
+        CLanguageTools::GetLangId(cache->GetCurrentUserLanguageLocaleCode())));
 }
+
+// What the page rewriting asks, answered by the window's launcher.
+class CLauncherInstalledTools : public IInstalledTools
+{
+public:
+    explicit CLauncherInstalledTools(CBoardToolsLauncher& launcher) : m_launcher(launcher) {}
+
+    bool IsCalibroInstalled() const override { return m_launcher.IsCalibroInstalled(); }
+    bool IsControlPanelInstalled() const override { return m_launcher.IsControlPanelInstalled(); }
+    bool IsKeyboardInstalled() const override { return m_launcher.IsKeyboardInstalled(); }
+    bool IsMagnifierInstalled() const override { return m_launcher.IsMagnifierInstalled(); }
+    bool IsRecorderInstalled() const override { return m_launcher.IsRecorderInstalled(); }
+    bool IsVideoPlayerInstalled() const override { return m_launcher.IsVideoPlayerInstalled(); }
+    bool IsQuinletInstalled() const override { return m_launcher.IsQuinletInstalled(); }
+    bool IsDiagRoomlinkInstalled() const override { return m_launcher.IsDiagRoomlinkInstalled(); }
+    bool IsQuilloRoomlinkInstalled() const override { return m_launcher.IsQuilloRoomlinkInstalled(); }
+    bool IsHoverToolsInstalled() const override { return m_launcher.IsHoverToolsInstalled(); }
+    bool IsBoardDriverInstalled() const override { return m_launcher.IsBoardDriverInstalled(); }
+    QString GetProductUpdateExePath() const override { return ReadProductUpdateExePath(); }
+
+private:
+    CBoardToolsLauncher& m_launcher;
+};
+
+// What a link asks for: the launcher's starters, the desktop's openers, the
+// online help and messages to the board tools.
+class CWindowLinkActions : public ILinkActions
+{
+public:
+    CWindowLinkActions(CBoardToolsLauncher& launcher, const QString& localeDirName)
+        : m_launcher(launcher), m_localeDirName(localeDirName)
+    {
+    }
+
+    void StartQuillo(int showMode, bool flag, const CAtlString& args) override
+    {
+        m_launcher.StartQuillo(showMode, flag, args);
+    }
+    void StartCalibro(const CAtlString& a, const CAtlString& b, bool flag) override
+    {
+        m_launcher.StartCalibro(a, b, flag);
+    }
+    void StartControlPanel(int first, int second, bool flag, bool flag2, const CAtlString& extra) override
+    {
+        m_launcher.StartControlPanel(first, second, flag, flag2, extra);
+    }
+    void StartLanguageSetup(const CAtlString& args, bool flag) override { m_launcher.StartLanguageSetup(args, flag); }
+    void StartKeyboard(wchar_t const* text, bool flag) override { m_launcher.StartKeyboard(text, flag); }
+    void StartSnapshot(bool flag, CAtlString* args) override { m_launcher.StartSnapshot(flag, args); }
+    void StartRecorder(bool flag) override { m_launcher.StartRecorder(flag); }
+    void StartVideoPlayer(bool flag, const CAtlString& args) override { m_launcher.StartVideoPlayer(flag, args); }
+    void StartMagnifier(bool flag) override { m_launcher.StartMagnifier(flag); }
+    void StartSpotlight(bool flag) override { m_launcher.StartSpotlight(flag); }
+    void StartScreenBlind(bool flag) override { m_launcher.StartScreenBlind(flag); }
+    void StartPointerTool(bool flag, bool keep) override { m_launcher.StartPointerTool(flag, keep); }
+    void StartNORVOLiveUpdate(bool flag, unsigned long number) override
+    {
+        m_launcher.StartNORVOLiveUpdate(flag, number);
+    }
+    void StartNVDiagnostics(bool flag) override { m_launcher.StartNVDiagnostics(flag); }
+
+    void OpenCalculator() override { CAppLauncher::OpenCalculator(); }
+    void LaunchWebBrowser(const QString& url) override { CAppLauncher::OpenDefaultBrowser(DesktopOpenerText(url)); }
+    void DisplayHelp(const CAtlString& topic, unsigned int context, int command) override
+    {
+        ::DisplayHelp(topic, context, command);
+    }
+    void displayFile(const QString& path) override
+    {
+        if (QFile::exists(path))
+            CAppLauncher::OpenPDFViewer(DesktopOpenerText(path));
+    }
+    QString GetFilePath(const QString& name, const QString& extension) override
+    {
+        return GetDocumentFilePath(ReadDocumentationFolder(), m_localeDirName, name, extension);
+    }
+    QString GetCurrentLocaleDirName() override { return NRLocale::GetCurrentLocaleDirName(true); }
+    void PostIPCMessage(const wchar_t* windowClassName, const wchar_t* messageName, int* params,
+                        int count) override
+    {
+        CIPCClient::PostMessage(FindWindowClassID(windowClassName), RegisterIPCMessage(messageName), params, count);
+    }
+
+private:
+    CBoardToolsLauncher& m_launcher;
+    const QString m_localeDirName;
+};
 
 }  // namespace
 
@@ -184,24 +286,47 @@ QRegion Entravo::roundedRect(const QRect& rect, int radius)
     return region;
 }
 
+void Entravo::DispatchPageLink(ELinkTab tab, QTextBrowser* browser, const QUrl& url)
+{
+    CWindowLinkActions actions(m_launcher, m_localeDirName);
+    switch (DispatchLink(tab, url, actions)) {
+    case ELinkOutcome::Quit:
+        MinimizeOrElseCloseWindow();
+        break;
+    case ELinkOutcome::Stay:
+        break;
+    case ELinkOutcome::NotMatched:
+        browser->setHtml(url.toString());
+        if (IsLoadableLocalTarget(url))
+            browser->setSource(url);
+        break;
+    }
+}
+
 void Entravo::anchorClicked1(const QUrl& url)
 {
-    (void)url;  // link dispatch plugs in here
+    DispatchPageLink(ELinkTab::QuickStart, ui.textBrowserForTab1, url);
 }
 
 void Entravo::anchorClicked2(const QUrl& url)
 {
-    (void)url;  // link dispatch plugs in here
+    DispatchPageLink(ELinkTab::Tools, ui.textBrowserForTab2, url);
 }
 
 void Entravo::anchorClicked4(const QUrl& url)
 {
-    (void)url;  // link dispatch plugs in here
+    DispatchPageLink(ELinkTab::HelpSupport, ui.textBrowserForTab4, url);
 }
 
 void Entravo::RecentOpenFilesanchorClicked(const QUrl& url)
 {
-    (void)url;  // the recent documents' dispatch plugs in here
+    const QString args = RecentFileArgumentForLink(m_recentFiles, url);
+    if (args.isEmpty()) {
+        SetupTextBrowserForRecentOpenFiles();
+        return;
+    }
+    m_launcher.StartQuillo(1, false, CAtlString(args));
+    MinimizeOrElseCloseWindow();
 }
 
 void Entravo::on_exitButton_clicked()
@@ -232,14 +357,12 @@ void Entravo::OnIPCMessageReceived(UINT uintMsg)
 
 void Entravo::OnIPCMessageReceived(UINT uintMsg, int* pIntAry, int iLength)
 {
-    if (uintMsg != RegisterIPCMessage(L"NV_LOCK_STATE"))
+    if (uintMsg != RegisterIPCMessage(kLockStateMessage))
         return;
-    if (!pIntAry || iLength < 2)
-        return;
-    const int a = pIntAry[0];
-    const int b = pIntAry[1];
-    m_lockState.store(b != 0 ? 2 : (a != 0 ? 3 : 1));
-    emit updateBoardLock();
+    if (const std::optional<int> state = LockStateFromAnswer(pIntAry, iLength)) {
+        m_lockState.store(*state);
+        emit updateBoardLock();
+    }
 }
 
 void Entravo::on_quilloopencheckBox_toggled(bool checked)
@@ -273,23 +396,43 @@ void Entravo::mouseReleaseEvent(QMouseEvent* event)
     m_dragging = false;
 }
 
+QString Entravo::LoadRewrittenPage(const char* fileName, bool helpPage)
+{
+    const QString root = GetQStringFromCAtlString(m_installDir);
+    QString html = LoadLocalPageText(root, m_localeDirName, QString::fromLatin1(fileName));
+    if (helpPage) {
+        const QString programVersion = FormatVersionText(QString::fromLatin1(buildVersionNumber()),
+                                                         QString::fromLatin1(buildDate()));
+        const QString quilloVersion = GetQStringFromCAtlString(GetQuilloInstallVersion());
+        const QString driverVersion = GetQStringFromCAtlString(GetDriverInstallVersion());
+        html = FillHelpPlaceholders(html, quilloVersion, programVersion, driverVersion);
+    }
+    const CLauncherInstalledTools tools(m_launcher);
+    return PreprocessHtml(html, tools, root, m_lockState);
+}
+
 void Entravo::LoadTab1()
 {
-    // The Quick Start page: home.htm of m_localeDirName, read and rewritten
-    // by the page modules, goes to textBrowserForTab1.
+    ui.textBrowserForTab1->setHtml(LoadRewrittenPage(kHomePage, false));
+}
+
+void Entravo::FillOutRecentFiles()
+{
+    m_recentFiles = ReadRecentFileList();
 }
 
 void Entravo::SetupTextBrowserForRecentOpenFiles()
 {
-    // The recent documents' table goes to textBrowserForRecentOpenFiles.
+    FillOutRecentFiles();
+    ui.textBrowserForRecentOpenFiles->setHtml(BuildRecentFilesHtml(m_recentFiles));
 }
 
 void Entravo::LoadTab2()
 {
-    // The Tools page (tools.htm, rewritten with m_lockState) goes to textBrowserForTab2.
+    ui.textBrowserForTab2->setHtml(LoadRewrittenPage(kToolsPage, false));
 }
 
 void Entravo::LoadTab4()
 {
-    // The Help/Support page (help.htm with its versions) goes to textBrowserForTab4.
+    ui.textBrowserForTab4->setHtml(LoadRewrittenPage(kHelpPage, true));
 }

@@ -12,6 +12,7 @@
 // the start of the destructor; earlier ones are held and delivered then.
 
 #include "launcher/BoardToolsLauncher.h"
+#include "startwindow/LinkDispatch.h"
 #include "messaging/libParlon.h"
 #include "portability/CAtlString.h"
 
@@ -91,6 +92,13 @@ private:
     void SetupTextBrowserForRecentOpenFiles();
     void LoadTab2();
     void LoadTab4();
+    // A local page read from the install and rewritten for the installed
+    // tools and the lock state; the Help page also gets its versions.
+    QString LoadRewrittenPage(const char* fileName, bool helpPage);
+    void FillOutRecentFiles();
+    // What a click on a local page's link does; a link the tab does not know
+    // is shown in browser.
+    void DispatchPageLink(ELinkTab tab, QTextBrowser* browser, const QUrl& url);
 
     QString m_localeDirName;
     CAtlString m_installDir;

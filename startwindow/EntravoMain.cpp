@@ -1,5 +1,6 @@
 #include "startwindow/EntravoMain.h"
 
+#include "localisation/NRLocale.h"
 #include "portability/Preference.h"
 #include "startwindow/Entravo.h"
 #include "startwindow/EntravoResources.h"
@@ -59,6 +60,12 @@ QString TranslationFolder(const CAtlString& installDir)
     return QString(installDir) + QStringLiteral("/Languages");
 }
 
+bool LoadEntravoTranslator(const CAtlString& installDir, QCoreApplication* application)
+{
+    return NRLocale::LoadExplicitTranslator(QStringLiteral("Entravo"), TranslationFolder(installDir),
+                                            application, true);
+}
+
 void RecordLaunchedFromQuillo(int argc, char** argv)
 {
     WritePreferenceInt(1, kEntravoKey, L"LaunchedFromQuillo", 0, NORVO_REGISTRY_DOMAIN);
@@ -83,15 +90,13 @@ int EntravoMain(int& argc, char** argv)
     app.initialize(true);
     app.setStyleSheet(EntravoStyleSheet());
 
-    // The locale component's project "Quillo" is set here, before anything
-    // asks the language cache for the user's language.
+    // Before anything asks the language cache for the user's language.
+    NRLocale::SetProjectName(QStringLiteral("Quillo"));
 
     const CAtlString installDir = GetPreferenceString(0, kInstallInformationKey, L"QuilloExePath", L"",
                                                       nullptr, NORVO_REGISTRY_DOMAIN);
-    const QString translationFolder = TranslationFolder(installDir);
-    // The translator of project "Entravo" is installed from translationFolder
-    // here, before the window is built, so the window's texts are translated.
-    (void)translationFolder;
+    // Before the window is built, so that its texts are translated.
+    LoadEntravoTranslator(installDir, &app);
 
     int exitCode = 0;
     {

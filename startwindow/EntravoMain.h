@@ -8,6 +8,8 @@
 
 #include <QString>
 
+class QCoreApplication;
+
 // The process's exit code: 0 when another instance runs for this user and
 // display, else the event loop's result. argc must outlive the call (Qt keeps
 // a reference to it); Qt's own options are taken out of argc and argv.
@@ -23,6 +25,10 @@ void SetApplicationStyle();
 // "<installDir>/Languages" with every character kept as it is, so an install
 // folder with characters above U+00FF still finds its translations.
 QString TranslationFolder(const CAtlString& installDir);
+
+// Installs the translator of project "Entravo" from TranslationFolder(installDir)
+// for the user's language; false when it has no translation.
+bool LoadEntravoTranslator(const CAtlString& installDir, QCoreApplication* application);
 
 // Writes LaunchedFromQuillo = 0, then 1 for every argument (the program path
 // included) that contains "-ql" in any letter case.

@@ -135,18 +135,30 @@ int Shot(Display* display, const char* out, int width, int height, int timeoutMs
     XSelectInput(display, root, SubstructureNotifyMask);
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     Window window = 0;
-    while (!(window = FindViewableWindow(display, width, height))) {
-        if (!WaitForEvent(display, deadline)) {
-            std::fprintf(stderr, "xprobe: no %dx%d window within %d ms\n", width, height, timeoutMs);
+    for (;;) {
+        while (!(window = FindViewableWindow(display, width, height))) {
+            if (!WaitForEvent(display, deadline)) {
+                std::fprintf(stderr, "xprobe: no %dx%d window within %d ms\n", width, height, timeoutMs);
+                return 1;
+            }
+            XEvent event;
+            while (XPending(display))
+                XNextEvent(display, &event);
+        }
+        if (WaitUntilPainted(display, window, width, height, deadline))
+            break;
+        // A window of an earlier run that was going away when it was found
+        // cannot be grabbed; look again for the one to come.
+        if (Clock::now() >= deadline) {
+            std::fprintf(stderr, "xprobe: the %dx%d window was not painted within %d ms\n", width, height,
+                         timeoutMs);
             return 1;
         }
-        XEvent event;
-        while (XPending(display))
-            XNextEvent(display, &event);
-    }
-    if (!WaitUntilPainted(display, window, width, height, deadline)) {
-        std::fprintf(stderr, "xprobe: the %dx%d window was not painted within %d ms\n", width, height, timeoutMs);
-        return 1;
+        if (WaitForEvent(display, deadline)) {
+            XEvent event;
+            while (XPending(display))
+                XNextEvent(display, &event);
+        }
     }
     XWindowAttributes rootAttributes;
     XGetWindowAttributes(display, root, &rootAttributes);
