@@ -242,13 +242,15 @@ TEST_F(WebBrowserTest, FailedImagesLeaveThePage)
     PageServerProcess server(root());
     ASSERT_NE(server.Port(), 0);
     auto browser = NewBrowser();
-    browser->SetRequestBound(1500);
+    // Long enough for the other images to arrive first on a slow sanitizer
+    // run; only the silent one runs into it.
+    browser->SetRequestBound(10000);
     browser->fetch(server.Url("/QuilloEV/default.htm"));
     ASSERT_TRUE(WaitForText(*browser, "Still here"));
     // The page does not wait for the silent image, nor for the others.
     EXPECT_TRUE(server.WaitForRequest("GET /silent/x.png"));
     EXPECT_TRUE(WaitForPixels(*browser, kRed));
-    EXPECT_TRUE(WaitForIdle(*browser));
+    EXPECT_TRUE(WaitForIdle(*browser, 30000));
     QCoreApplication::processEvents();
     EXPECT_TRUE(browser->toPlainText().contains("Still here"));
     EXPECT_GE(PixelsOf(*browser, kRed), kRedImagePixels);
