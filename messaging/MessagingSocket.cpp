@@ -155,10 +155,14 @@ int CMessagingSocket::ReadMoreData()
 {
     if (!m_socket)
         return 1;
-    for (;;) {
+    for (int frames = 0;;) {
         // A new frame is begun only within the bounds; the interest update
         // that follows keeps poll from waking for the data left unread.
         if (IsInputOverBound() || IsOutputOverBound())
+            return 1;
+        // The thread's other sockets get their turn; poll wakes again for
+        // what is left.
+        if (frames == MAX_FRAMES_PER_READ)
             return 1;
         const int progress = m_reader->Process(m_socket);
         if (progress != kProgress)
@@ -168,6 +172,7 @@ int CMessagingSocket::ReadMoreData()
         CSmartPointer<MessageBufferIntf> buffer;
         m_reader->GetMessageBuffer(&buffer);
         m_reader->Reset();
+        ++frames;
 
         CIncomingMessageQueueIntf* queue = nullptr;
         CSmartPointer<ConnectedObjectIntf> object;

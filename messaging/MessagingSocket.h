@@ -32,13 +32,18 @@ public:
     static constexpr unsigned long MAX_UNDELIVERED_BYTES = 8ul * 1024 * 1024;
     static constexpr unsigned long MAX_UNSENT_MESSAGES = 4096;
     static constexpr unsigned long MAX_UNSENT_BYTES = 8ul * 1024 * 1024;
+    // Frames one ReadMoreData call reads at most: a peer that writes as fast
+    // as it is read would otherwise keep the call going, and the other
+    // connections of its I/O thread would wait for the end of its flood.
+    static constexpr int MAX_FRAMES_PER_READ = 64;
 
     virtual void SetConnectedObject(ConnectedObjectIntf* object) = 0;
     virtual void SetEventQueue(CIncomingMessageQueueIntf* queue) = 0;
     virtual CSocketEvent* GetSocketEvent() = 0;
     virtual int GetNativeSocket() = 0;
-    // Reads every frame the socket holds and posts each one; 1 once the
-    // socket has nothing more. Throws the frame reader's exceptions.
+    // Reads the frames the socket holds, up to MAX_FRAMES_PER_READ, and posts
+    // each one; the read interest stays on while more wait. Throws the frame
+    // reader's exceptions.
     virtual int ReadMoreData() = 0;
     // Queues buffer (null: none) and writes as much as the socket takes.
     virtual void SendMoreData(MessageBufferIntf* buffer) = 0;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/resource.h>
 
 namespace {
@@ -58,6 +60,30 @@ TEST_F(SocketIOThreadTest, ReadsEverySocketAndDropsOnlyTheOneWhosePeerCloses)
     EXPECT_EQ(queue.log.Entries(), (std::vector<std::string>{"closed", "msg:1", "msg:3"}));
     EXPECT_EQ(thread->GetNumberOfSockets(), 2);
     EXPECT_FALSE(thread->IsContained(b.socket));
+}
+
+// A connection whose peer writes as fast as it is read must not hold up the
+// others of its thread: here the first socket has more waiting than one read
+// takes, and the second socket's message comes after one turn of the first.
+TEST_F(SocketIOThreadTest, ABusyConnectionLetsTheThreadsOtherConnectionsTakeTheirTurn)
+{
+    constexpr int kWaiting = 2000; // below the undelivered bound: only the turn stops the read
+    Connection busy = Connect(), other = Connect();
+    Bytes flood;
+    for (int i = 1; i <= kWaiting; ++i) {
+        const Bytes frame = PostedFrame(static_cast<unsigned int>(i));
+        flood.insert(flood.end(), frame.begin(), frame.end());
+    }
+    ASSERT_TRUE(WriteAll(busy.peer.Get(), flood));
+    ASSERT_TRUE(WriteAll(other.peer.Get(), PostedFrame(99999)));
+    ASSERT_TRUE(IsReadable(busy.socket->GetNativeSocket(), 10000));
+    ASSERT_TRUE(IsReadable(other.socket->GetNativeSocket(), 10000));
+    thread->Start();
+    ASSERT_TRUE(queue.log.WaitForCount(kWaiting + 1));
+    const std::vector<std::string> entries = queue.log.Entries();
+    const auto at = std::find(entries.begin(), entries.end(), "msg:99999") - entries.begin();
+    EXPECT_LE(at, MessagingSocketIntf::MAX_FRAMES_PER_READ) << "it waited for " << at << " of the busy socket's";
+    EXPECT_EQ(entries.front(), "msg:1");
 }
 
 TEST_F(SocketIOThreadTest, MessagesForOneSocketKeepTheirOrderWhenTheFirstMustWait)
