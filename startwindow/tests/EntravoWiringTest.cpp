@@ -1,21 +1,30 @@
 // The start window with its pages, links, lock state and translation wired
 // in, on the offscreen platform: a fake install in a temporary folder, fake
 // tools that record their runs, real clicks on the links' places, real
-// loopback messages for the lock state.
+// loopback messages for the lock state, and the stand-in peer parlon-peer
+// for the suite programs the window posts to.
 
 #include "startwindow/Entravo.h"
 #include "startwindow/EntravoMain.h"
 
 #include "StartWindowTestSupport.h"
 
+#include "PeerProcess.h"
 #include "launcher/tests/FakeInstall.h"
 #include "localisation/NRLocale.h"
 #include "messaging/libParlon.h"
 #include "portability/Preference.h"
+#include "startwindow/LockState.h"
 
 #include <QApplication>
+#include <QColor>
 #include <QDesktopServices>
+#include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QPixmap>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -27,6 +36,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -35,6 +47,12 @@ using norvotest::FakeInstall;
 using norvotest::FakeRun;
 using startwindowtest::PrivateSettings;
 using startwindowtest::WaitUntil;
+
+// Texts and lists of texts as text in the failure messages.
+void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
 
 // Catches what the desktop would be asked to open.
 class UrlCatcher : public QObject
@@ -99,6 +117,135 @@ std::vector<std::string> ArgumentsOf(const FakeRun& run)
     return std::vector<std::string>(run.argv.begin() + (run.argv.empty() ? 0 : 1), run.argv.end());
 }
 
+// Where the browser draws text (its first occurrence, on one line), in its
+// viewport's coordinates; empty when the page does not hold it.
+QRect TextRect(QTextBrowser* browser, const QString& text)
+{
+    QTextDocument* document = browser->document();
+    const QTextCursor found = document->find(text);
+    if (found.isNull())
+        return QRect();
+    QTextCursor start(document);
+    start.setPosition(found.selectionStart());
+    QTextCursor end(document);
+    end.setPosition(found.selectionEnd());
+    const QRect first = browser->cursorRect(start);
+    return QRect(first.topLeft(), QPoint(browser->cursorRect(end).left(), first.bottom()));
+}
+
+bool Near(QRgb pixel, const QColor& colour)
+{
+    const int tolerance = 12;
+    return std::abs(qRed(pixel) - colour.red()) <= tolerance && std::abs(qGreen(pixel) - colour.green()) <= tolerance
+           && std::abs(qBlue(pixel) - colour.blue()) <= tolerance;
+}
+
+const QColor kGreyText(0xaa, 0xaa, 0xaa);
+const QColor kLinkColour(0x20, 0x6c, 0x9b);
+
+// The ink of the text drawn in rect: "grey" or "link colour" when its darkest
+// pixel (the glyphs' full cover, anti-aliased edges are lighter) has that
+// colour and no pixel has the other, else what was found.
+std::string InkOf(const QImage& image, const QRect& rect)
+{
+    const QRect area = rect & image.rect();
+    if (area.isEmpty())
+        return "nothing drawn there";
+    QRgb darkest = qRgb(255, 255, 255);
+    bool grey = false;
+    bool link = false;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            if (qRed(pixel) + qGreen(pixel) + qBlue(pixel) < qRed(darkest) + qGreen(darkest) + qBlue(darkest))
+                darkest = pixel;
+            grey = grey || Near(pixel, kGreyText);
+            link = link || Near(pixel, kLinkColour);
+        }
+    }
+    if (Near(darkest, kGreyText) && !link)
+        return "grey";
+    if (Near(darkest, kLinkColour) && !grey)
+        return "link colour";
+    return "darkest " + QColor(darkest).name().toStdString() + (grey ? ", some grey" : "")
+           + (link ? ", some link colour" : "");
+}
+
+// A frame as parlon-peer prints it.
+std::string Frame(unsigned int message, const std::vector<int>& parameters = {})
+{
+    std::string line = "message " + std::to_string(message);
+    if (!parameters.empty()) {
+        line += " count " + std::to_string(parameters.size());
+        for (int parameter : parameters)
+            line += " " + std::to_string(parameter);
+    }
+    return line;
+}
+
+// The window's lock-state query as the board tools receive it.
+const char kLockStateQuery[] = "message 0";
+
+// A stand-in for a suite program: parlon-peer serving one endpoint, each of
+// its lines one frame received.
+class ServedEndpoint
+{
+public:
+    explicit ServedEndpoint(HWND id) : m_id(id), m_peer({"serve", std::to_string(id)}) {}
+
+    // Waits until the peer serves, then records its port in this process's
+    // registry again, in case another server of the endpoint answered the
+    // peer's own-port lookup.
+    bool Serving()
+    {
+        const std::string line = m_peer.ReadLine();
+        const std::string prefix = "serving " + std::to_string(m_id) + " port ";
+        if (line.rfind(prefix, 0) != 0)
+            return false;
+        CIPCHandshakeText handshake;
+        ConvertHWNDToHandshake(m_id, handshake.data());
+        WriteServerPortToPreference(handshake.data(), static_cast<unsigned short>(std::stoi(line.substr(prefix.size()))));
+        return true;
+    }
+
+    // The next line within timeoutMs, or empty.
+    std::string ReadLine(int timeoutMs) { return m_peer.ReadLine(timeoutMs); }
+
+    // The frames received since the last call, lock-state queries aside: up
+    // to a mark this process posts now, so that a frame nobody expected shows
+    // too, and at least expected of them, since posts on separate
+    // connections may arrive in either order.
+    std::vector<std::string> Frames(size_t expected)
+    {
+        static const unsigned int kMark = RegisterIPCMessage(L"ENTRAVO_WIRING_TEST_MARK");
+        int mark = ++m_marks;
+        std::vector<std::string> frames;
+        if (!CIPCClient::PostMessage(m_id, kMark, &mark, 1)) {
+            frames.push_back("(the mark could not be posted)");
+            return frames;
+        }
+        const std::string markLine = Frame(kMark, {mark});
+        bool marked = false;
+        while (!marked || frames.size() < expected) {
+            const std::string line = m_peer.ReadLine(10000);
+            if (line.empty()) {
+                frames.push_back(marked ? "(fewer frames than expected)" : "(no mark)");
+                break;
+            }
+            if (line == markLine)
+                marked = true;
+            else if (line != kLockStateQuery)
+                frames.push_back(line);
+        }
+        return frames;
+    }
+
+private:
+    HWND m_id;
+    PeerProcess m_peer;
+    int m_marks = 0;
+};
+
 class EntravoWiringTest : public ::testing::Test
 {
 protected:
@@ -132,6 +279,30 @@ protected:
     {
         return window.findChild<QTextBrowser*>(QLatin1String(name));
     }
+
+    // Sends a message with parameters to the window's endpoint, as the board
+    // tools answer, and runs the GUI thread until the window has done what it
+    // does with it. Answers whether the Tools page was rebuilt: a mark put at
+    // its end beforehand is gone.
+    static bool Answer(Entravo& window, unsigned int message, std::vector<int> parameters)
+    {
+        const QString mark = QStringLiteral("(not rebuilt)");
+        QTextBrowser* tools = browser(window, "textBrowserForTab2");
+        tools->append(mark);
+        CIPCHandshakeText handshake;
+        ConvertHWNDToHandshake(35, handshake.data());
+        // Acknowledged once the window's handler has returned, so the refresh
+        // it asks for is queued to the GUI thread by then, before this one.
+        EXPECT_TRUE(CIPCClient::SendMessage(handshake.data(), message,
+                                            parameters.empty() ? nullptr : parameters.data(),
+                                            static_cast<int>(parameters.size()), 10000));
+        bool handled = false;
+        QMetaObject::invokeMethod(&window, [&handled] { handled = true; }, Qt::QueuedConnection);
+        EXPECT_TRUE(WaitUntil([&] { return handled; }));
+        return !tools->toPlainText().contains(mark);
+    }
+
+    static unsigned int LockStateMessage() { return RegisterIPCMessage(kLockStateMessage); }
 
     // Shows the tab and clicks the link where the browser draws it.
     static void click(Entravo& window, int tab, QTextBrowser* target, const QString& href)
@@ -174,74 +345,306 @@ TEST_F(EntravoWiringTest, PagesShowOnlyTheLinksOfInstalledTools)
     EXPECT_EQ(Anchors(browser(window, "textBrowserForTab4")), QStringList{"helpcenter"});
 }
 
-TEST_F(EntravoWiringTest, AClickOnALinkDoesItsActionAndEndsTheWindowWhenItShould)
+// What a click on a link makes happen outside the window.
+struct ClickEffect
 {
-    writePage("home.htm", Link("newquillo", "New document") + Link("other.htm", "Elsewhere"));
-    writePage("tools.htm", Link("norvomagnifier", "Magnifier") + Link("acalculator", "Calculator"));
-    writePage("help.htm", Link("helpcenter", "Help") + Link("onlinesupport", "Support")
-                              + Link("startsupportsession", "Session"));
-    m_install.addProgram(m_install.quilloFolder(), "quillo");
-    m_install.addProgram(m_install.quilloFolder(), "Magnifier");
-    m_install.addProgram(m_install.fakesFolder(), "xcalc");
-    m_install.addProgram(m_install.fakesFolder(), "firefox");
-    // The conferencing tool, without which the support session link is text.
-    m_install.addProgram(m_install.driversFolder(), "Meshlo");
+    const char* program = nullptr;  // the fake that must run once, or nullptr
+    std::vector<std::string> arguments;  // "<docs>" stands for the documentation folder
+    HWND endpoint = 0;  // where a frame must arrive: 17, 20 or 0 for none
+    const wchar_t* message = nullptr;
+    std::vector<int> parameters;
+    const char* address = nullptr;  // what the desktop is asked to open, or nullptr
+    bool shown = false;  // the link's text replaces the tab's page
+};
 
-    struct Case
+ClickEffect Runs(const char* program, std::vector<std::string> arguments = {})
+{
+    ClickEffect effect;
+    effect.program = program;
+    effect.arguments = std::move(arguments);
+    return effect;
+}
+
+ClickEffect Posts(HWND endpoint, const wchar_t* message, std::vector<int> parameters = {})
+{
+    ClickEffect effect;
+    effect.endpoint = endpoint;
+    effect.message = message;
+    effect.parameters = std::move(parameters);
+    return effect;
+}
+
+ClickEffect Opens(const char* address)
+{
+    ClickEffect effect;
+    effect.address = address;
+    return effect;
+}
+
+ClickEffect Shown()
+{
+    ClickEffect effect;
+    effect.shown = true;
+    return effect;
+}
+
+const ClickEffect kNothing;
+
+struct ClickCase
+{
+    int tab;  // 0 Quick Start, 1 Tools, 3 Help/Support
+    const char* href;
+    ClickEffect effect;
+    bool quits;
+    std::vector<std::string> documents;  // made in the documentation folder first
+};
+
+const bool kQuits = true;
+const bool kStays = false;
+
+const char* BrowserOfTab(int tab)
+{
+    switch (tab) {
+    case 0: return "textBrowserForTab1";
+    case 1: return "textBrowserForTab2";
+    default: return "textBrowserForTab4";
+    }
+}
+
+// Every link of every tab, in the keyword tables' order, then the links whose
+// window side matters beyond the keyword tables.
+const std::vector<ClickCase>& ClickCases()
+{
+    static const std::vector<ClickCase> cases = {
+        {0, "newquillo", Runs("quillo", {"--noentravo"}), kQuits, {}},
+        {0, "openquillo", Runs("quillo", {"--noentravo", "--dialogopen"}), kQuits, {}},
+        {0, "norvocalibro", Runs("Calibro", {"0", "0"}), kQuits, {}},
+        {0, "norvocontrolpanel", Runs("Control Panel"), kQuits, {}},
+        // The user's language as the language settings hold it.
+        {0, "norvochangelanguages", Runs("languagesetup", {"0407"}), kQuits, {}},
+        {0, "startconference", kNothing, kQuits, {}},
+        {1, "norvokeyboard", Runs("OnScreenKeyboard"), kQuits, {}},
+        {1, "acalculator", Runs("xcalc"), kQuits, {}},
+        {1, "screencapturetoolbar", Runs("Screen Capture"), kQuits, {}},
+        {1, "norvorecorder", Runs("Recorder"), kQuits, {}},
+        {1, "norvovideoplayer", Runs("VideoPlayer"), kQuits, {}},
+        {1, "norvohovertools", Posts(17, L"HT_EXPAND"), kQuits, {}},
+        {1, "customizeHT", Posts(17, L"LAUNCH_OPTIONS_DIALOG"), kQuits, {}},
+        {1, "norvomagnifier", Runs("Magnifier"), kQuits, {}},
+        {1, "norvospotlight", Runs("Screen Spotlight"), kQuits, {}},
+        {1, "norvoscreenblind", Runs("ScreenBlind"), kQuits, {}},
+        {1, "norvopointer", Runs("Pointer", {"-n"}), kQuits, {}},
+        {1, "customizeQLtoolbar", Runs("quillo", {"--noentravo", "--dialogcustomize"}), kQuits, {}},
+        {1, "norvoslatevolock", Posts(20, L"NV_TOOLS_LOCK", {3}), kQuits, {}},
+        {1, "norvoboardlock", Posts(20, L"NV_TOOLS_LOCK", {4}), kQuits, {}},
+        {3, "helpcenter", Opens("http://help.norvoware.com/english/linux/help/quillo/10_0_0/helpcenter.htm"), kQuits, {}},
+        {3, "onlinesupport", Runs("firefox", {"http://www.norvoware.com/support/"}), kQuits, {}},
+        {3, "startsupportsession", kNothing, kStays, {}},
+        {3, "checkforupdates", Runs("NORVOProductUpdate"), kQuits, {}},
+        {3, "norvocontrolpanel", Runs("Control Panel"), kQuits, {}},
+        {3, "nvdiagnostics", Runs("NVDiagnostics"), kQuits, {}},
+        {3, "emailsupport", Runs("firefox", {"mailto:support@norvoware.com"}), kQuits, {}},
+        // The user's language folder first, else English, else nothing opens
+        // (a document of another language or name does not count); the window
+        // ends all the same.
+        {3, "license", Runs("xpdf", {"<docs>/de/License.pdf"}), kQuits, {"de/License.pdf", "en_US/License.pdf"}},
+        {3, "license", Runs("xpdf", {"<docs>/en_US/License.pdf"}), kQuits, {"en_US/License.pdf"}},
+        {3, "license", kNothing, kQuits, {"fr/License.pdf"}},
+        {3, "intellectualproperty", Runs("xpdf", {"<docs>/de/IntellectualProperty.pdf"}), kQuits,
+         {"de/IntellectualProperty.pdf", "en_US/IntellectualProperty.pdf"}},
+        {3, "intellectualproperty", Runs("xpdf", {"<docs>/en_US/IntellectualProperty.pdf"}), kQuits,
+         {"en_US/IntellectualProperty.pdf"}},
+        {3, "intellectualproperty", kNothing, kQuits, {"de/License.pdf"}},
+        // Two keywords: the earlier in the table wins, not the earlier in the text.
+        {1, "customizeHT+norvohovertools", Posts(17, L"HT_EXPAND"), kQuits, {}},
+        // Other letter case, and a keyword of another tab, are no keywords there.
+        {0, "NewQuillo", Shown(), kStays, {}},
+        {1, "norvocontrolpanel", Shown(), kStays, {}},
+    };
+    return cases;
+}
+
+// A demo-like suite: the pages hold every link of the table, every tool they
+// name is installed as a fake program (so no link is disabled), the board
+// driver is present, the desktop's browser, PDF viewer and calculator are on
+// PATH, and parlon-peer plays the board tools (endpoint 20) and the floating
+// toolbar (endpoint 17). The user's language is German, whose pages are
+// missing, so the English ones are shown.
+class EntravoWiringInSuiteTest : public EntravoWiringTest
+{
+protected:
+    void SetUp() override
     {
-        const char* href;
-        int tab;
-        const char* browserName;
-        const char* program;  // the fake that must run, or nullptr
-        std::vector<std::string> arguments;
-        const char* address;  // what the desktop is asked to open, or nullptr
-        bool quits;
-    };
-    const Case cases[] = {
-        {"newquillo", 0, "textBrowserForTab1", "quillo", {"--noentravo"}, nullptr, true},
-        {"norvomagnifier", 1, "textBrowserForTab2", "Magnifier", {}, nullptr, true},
-        {"acalculator", 1, "textBrowserForTab2", "xcalc", {}, nullptr, true},
-        {"helpcenter", 3, "textBrowserForTab4", nullptr, {},
-         "http://help.norvoware.com/english/linux/help/quillo/10_0_0/helpcenter.htm", true},
-        {"onlinesupport", 3, "textBrowserForTab4", "firefox", {"http://www.norvoware.com/support/"}, nullptr, true},
-        {"startsupportsession", 3, "textBrowserForTab4", nullptr, {}, nullptr, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.href);
+        EntravoWiringTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        for (int tab : {0, 1, 3}) {
+            QString page;
+            QStringList hrefs;
+            for (const ClickCase& c : ClickCases())
+                if (c.tab == tab && !hrefs.contains(QLatin1String(c.href)))
+                    hrefs << QLatin1String(c.href);
+            for (const QString& href : hrefs)
+                page += QStringLiteral("<p><a href=\"%1\">Link %1</a></p>").arg(href);
+            m_hrefs[tab] = hrefs;
+            writePage(tab == 0 ? "home.htm" : tab == 1 ? "tools.htm" : "help.htm", page);
+        }
+
+        for (const char* tool : {"quillo", "Screen Capture", "Magnifier", "Screen Spotlight", "ScreenBlind", "Pointer"})
+            m_install.addProgram(m_install.quilloFolder(), tool);
+        for (const char* tool : {"Calibro", "Control Panel", "OnScreenKeyboard", "Recorder", "VideoPlayer",
+                                 "HoverTools", "NVDiagnostics", "NORVOBoardService", "Meshlo", "Roomlink"})
+            m_install.addProgram(m_install.driversFolder(), tool);
+        for (const char* program : {"xcalc", "firefox", "xpdf"})
+            m_install.addProgram(m_install.fakesFolder(), program);
+        const std::string update = m_install.file("Product Update \xC3\xA9");
+        const std::string languageSetup = m_install.file("Language Setup \xC3\xA9");
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(update)));
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(languageSetup + "/bin")));
+        m_install.addProgram(update, "NORVOProductUpdate");
+        m_install.addProgram(languageSetup + "/bin", "languagesetup");
+        FakeInstall::setValue(L"Software\\NORVO Technologies\\NORVO Product Update", L"ExePath",
+                              norvotest::wide(update));
+        FakeInstall::setValue(L"Software\\NORVO Technologies\\Language Setup", L"Path",
+                              norvotest::wide(languageSetup + "/"));
+        m_documents = QString::fromStdString(m_install.file("Documentation \xC3\xA9"));
+        FakeInstall::setValue(kInstallKey, L"Documentation", m_documents.toStdWString());
+
+        ASSERT_TRUE(QFile::copy(QStringLiteral(DEMO_INSTALL "/Languages/languages.xml"),
+                                m_pages + "/Languages/languages.xml"));
+        NRLocale::SetProjectName(QStringLiteral("Quillo"));
+        {
+            const CSettingsNamesScope names(QStringLiteral("NORVO Technologies"), QStringLiteral("Language Setup"));
+            WritePreferenceString(1, L"Quillo", L"LanguageID", L"0407", NORVO_REGISTRY_DOMAIN);
+        }
+
+        {
+            // The peers' registry is this process's.
+            const EnvGuard registry("XDG_CONFIG_HOME", m_install.file("user-settings").c_str());
+            m_boardTools = std::make_unique<ServedEndpoint>(20);
+            m_floatingToolbar = std::make_unique<ServedEndpoint>(17);
+        }
+        ASSERT_TRUE(m_boardTools->Serving());
+        ASSERT_TRUE(m_floatingToolbar->Serving());
+    }
+
+    // Ends what the row started and forgets its runs, so that each row sees
+    // only its own and no tool is found running by the next start.
+    void EndRuns()
+    {
+        m_install.records().endAll();
+        for (const FakeRun& run : m_install.records().allRuns())
+            EXPECT_TRUE(norvotest::waitForProcessGone(run.pid)) << run.argv.front();
+        QDirIterator records(QString::fromStdString(m_install.file("records")), QDir::Files);
+        while (records.hasNext())
+            QFile::remove(records.next());
+    }
+
+    QString m_documents;
+    QStringList m_hrefs[4];
+    std::unique_ptr<ServedEndpoint> m_boardTools;
+    std::unique_ptr<ServedEndpoint> m_floatingToolbar;
+};
+
+TEST_F(EntravoWiringInSuiteTest, AClickOnALinkDoesItsActionAndEndsTheWindowWhenItShould)
+{
+    {
+        // The fixture is what the table needs: every link live once the board
+        // tools have answered that both locks apply.
+        Entravo window;
+        window.show();
+        EXPECT_TRUE(Answer(window, LockStateMessage(), {0, 1}));
+        for (int tab : {0, 1, 3})
+            EXPECT_EQ(Anchors(browser(window, BrowserOfTab(tab))), m_hrefs[tab]) << "tab " << tab;
+        EXPECT_EQ(m_boardTools->Frames(0), std::vector<std::string>{});
+    }
+
+    for (const ClickCase& c : ClickCases()) {
+        SCOPED_TRACE(std::string(c.href) + " on tab " + std::to_string(c.tab)
+                     + (c.documents.empty() ? std::string() : " with " + ::testing::PrintToString(c.documents)));
+        for (const std::string& document : c.documents) {
+            const QString path = m_documents + "/" + QString::fromStdString(document);
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+            ASSERT_TRUE(WriteFile(path, "%PDF-1.4\n"));
+        }
         m_catcher.urls.clear();
         Entravo window;
         window.show();
         QSignalSpy quits(&window, &Entravo::quitApp);
-        click(window, c.tab, browser(window, c.browserName), QLatin1String(c.href));
+        ASSERT_TRUE(Answer(window, LockStateMessage(), {0, 1}));
+        QTextBrowser* target = browser(window, BrowserOfTab(c.tab));
+        click(window, c.tab, target, QLatin1String(c.href));
         EXPECT_EQ(quits.count(), c.quits ? 1 : 0);
-        if (c.program) {
-            ASSERT_TRUE(m_install.records().waitForRuns(c.program, 1));
-            const std::vector<FakeRun> runs = m_install.records().runs(c.program);
+
+        const ClickEffect& effect = c.effect;
+        if (effect.program) {
+            ASSERT_TRUE(m_install.records().waitForRuns(effect.program, 1));
+            const std::vector<FakeRun> runs = m_install.records().runs(effect.program);
             ASSERT_EQ(runs.size(), 1u);
-            EXPECT_EQ(ArgumentsOf(runs.front()), c.arguments);
-            m_install.records().endAll();
-            ASSERT_TRUE(norvotest::waitForProcessGone(runs.front().pid));
+            std::vector<std::string> expected = effect.arguments;
+            for (std::string& argument : expected)
+                if (argument.rfind("<docs>", 0) == 0)
+                    argument.replace(0, 6, m_documents.toStdString());
+            EXPECT_EQ(ArgumentsOf(runs.front()), expected);
         }
-        if (c.address) {
+        for (ServedEndpoint* peer : {m_boardTools.get(), m_floatingToolbar.get()}) {
+            const HWND id = peer == m_boardTools.get() ? 20 : 17;
+            std::vector<std::string> expected;
+            if (effect.endpoint == id)
+                expected.push_back(Frame(RegisterIPCMessage(effect.message), effect.parameters));
+            EXPECT_EQ(peer->Frames(expected.size()), expected) << "at endpoint " << id;
+        }
+        if (effect.address) {
             ASSERT_EQ(m_catcher.urls.size(), 1u);
-            EXPECT_EQ(m_catcher.urls.front(), QUrl(QLatin1String(c.address)));
+            EXPECT_EQ(m_catcher.urls.front(), QUrl(QLatin1String(effect.address)));
         } else {
             EXPECT_TRUE(m_catcher.urls.empty());
         }
-        // Nothing else was started.
-        size_t expectedRuns = c.program ? 1 : 0;
-        size_t seen = 0;
-        for (const char* name : {"quillo", "Magnifier", "xcalc", "firefox", "Meshlo"})
-            seen += m_install.records().runs(name).size();
-        EXPECT_EQ(seen, expectedRuns);
-        for (const char* name : {"quillo", "Magnifier", "xcalc", "firefox"})
-            for (const FakeRun& run : m_install.records().runs(name)) {
-                QFile::remove(QString::fromStdString(m_install.file("records/" + std::string(name) + "."
-                                                                    + std::to_string(run.pid) + ".done")));
-                QFile::remove(QString::fromStdString(
-                    m_install.file("records/" + std::string(name) + "." + std::to_string(run.pid))));
-            }
+        if (effect.shown) {
+            EXPECT_EQ(target->toPlainText(), QLatin1String(c.href));
+        } else {
+            EXPECT_NE(target->toPlainText(), QLatin1String(c.href));
+        }
+        // Nothing else was started, and a lock command leaves the state alone.
+        EXPECT_EQ(m_install.records().allRuns().size(), effect.program ? 1u : 0u);
+        EXPECT_EQ(window.LockState(), kLockStateSlateAndBoard);
+
+        EndRuns();
+        for (const std::string& document : c.documents)
+            QFile::remove(m_documents + "/" + QString::fromStdString(document));
     }
+}
+
+// The constructor asks once; its two timers ask again 1 s and 2 s after it.
+TEST_F(EntravoWiringInSuiteTest, TheBoardToolsAreAskedForTheLockStateThreeTimes)
+{
+    Entravo window;
+    // The timers were armed at the constructor's end.
+    QElapsedTimer sinceBuilt;
+    sinceBuilt.start();
+    window.show();
+    // No event has run yet, so no timer has fired: this is the constructor's.
+    EXPECT_EQ(m_boardTools->ReadLine(10000), kLockStateQuery);
+
+    std::vector<qint64> later;
+    std::vector<std::string> others;
+    // A timer that repeated would have asked a fourth time by 3 s.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            for (std::string line; !(line = m_boardTools->ReadLine(5)).empty();) {
+                if (line == kLockStateQuery)
+                    later.push_back(sinceBuilt.elapsed());
+                else
+                    others.push_back(line);
+            }
+            return later.size() >= 2 && sinceBuilt.elapsed() >= 4000;
+        },
+        15000));
+    ASSERT_EQ(later.size(), 2u);
+    // Lower bounds only: a timer never fires early, except Qt's coarse one
+    // (2 s and more) by up to 5 %.
+    EXPECT_GE(later[0], 950);
+    EXPECT_GE(later[1], 1850);
+    EXPECT_EQ(others, std::vector<std::string>{});
 }
 
 // A link the tab has no keyword for is shown in the tab's own browser and the
@@ -267,27 +670,125 @@ TEST_F(EntravoWiringTest, TheLockLinksFollowTheBoardsLockAnswers)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     QTextBrowser* tools = browser(window, "textBrowserForTab2");
     EXPECT_EQ(Anchors(tools), QStringList{}) << "no answer yet: both off";
+    EXPECT_EQ(window.LockState(), kLockStateNone);
 
-    CIPCHandshakeText handshake;
-    ConvertHWNDToHandshake(35, handshake.data());
+    const QStringList both{"norvoslatevolock", "norvoboardlock"};
+    const QStringList boardOnly{"norvoboardlock"};
+    const unsigned int lockState = LockStateMessage();
     struct Case
     {
-        std::vector<int> answer;
+        unsigned int message;
+        std::vector<int> parameters;
+        int state;
         QStringList live;
+        bool rebuilt;
+    };
+    // In order: each ignored message follows a state that it would change.
+    const Case cases[] = {
+        {lockState, {0, 1}, kLockStateSlateAndBoard, both, true},
+        {lockState, {1, 0}, kLockStateBoardOnly, boardOnly, true},
+        {lockState, {0, 0}, kLockStateNone, {}, true},
+        {lockState, {0, 5}, kLockStateSlateAndBoard, both, true},
+        {lockState, {-5, 0}, kLockStateBoardOnly, boardOnly, true},
+        {lockState, {1, 1}, kLockStateSlateAndBoard, both, true},
+        // Integers after the second do not count.
+        {lockState, {0, 0, 9}, kLockStateNone, {}, true},
+        {lockState, {0, 7, 9}, kLockStateSlateAndBoard, both, true},
+        // Fewer than two integers, or another message, change nothing.
+        {lockState, {1}, kLockStateSlateAndBoard, both, false},
+        {lockState, {}, kLockStateSlateAndBoard, both, false},
+        {0, {1, 0}, kLockStateSlateAndBoard, both, false},
+        {RegisterIPCMessage(kToolsLockMessage), {1, 0}, kLockStateSlateAndBoard, both, false},
+        // An answer that changes nothing still rebuilds the page.
+        {lockState, {0, 1}, kLockStateSlateAndBoard, both, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("message " + std::to_string(c.message) + " " + ::testing::PrintToString(c.parameters));
+        EXPECT_EQ(Answer(window, c.message, c.parameters), c.rebuilt);
+        EXPECT_EQ(window.LockState(), c.state);
+        EXPECT_EQ(Anchors(tools), c.live);
+    }
+}
+
+// The page rewriting puts the state back to 1 without the board driver,
+// whatever the board tools answered.
+TEST_F(EntravoWiringTest, WithoutTheBoardDriverBothLockLinksStayOff)
+{
+    writePage("tools.htm", Link("norvoslatevolock", "Slate lock") + Link("norvoboardlock", "Board lock"));
+    Entravo window;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    for (const std::vector<int>& answer : {std::vector<int>{0, 1}, std::vector<int>{1, 0}}) {
+        SCOPED_TRACE(::testing::PrintToString(answer));
+        EXPECT_TRUE(Answer(window, LockStateMessage(), answer));
+        EXPECT_EQ(window.LockState(), kLockStateNone);
+        EXPECT_EQ(Anchors(browser(window, "textBrowserForTab2")), QStringList{});
+    }
+}
+
+// Only a visible window rebuilds its Tools page; a hidden one keeps the state
+// for the next rebuild.
+TEST_F(EntravoWiringTest, AHiddenWindowKeepsTheAnswerWithoutRebuildingItsPage)
+{
+    writePage("tools.htm", Link("norvoslatevolock", "Slate lock") + Link("norvoboardlock", "Board lock"));
+    m_install.addProgram(m_install.driversFolder(), "NORVOBoardService");
+    Entravo window;
+    QTextBrowser* tools = browser(window, "textBrowserForTab2");
+    const QStringList both{"norvoslatevolock", "norvoboardlock"};
+
+    // Never shown yet.
+    EXPECT_FALSE(Answer(window, LockStateMessage(), {0, 1}));
+    EXPECT_EQ(window.LockState(), kLockStateSlateAndBoard);
+    EXPECT_EQ(Anchors(tools), QStringList{});
+
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_EQ(Anchors(tools), QStringList{}) << "showing alone rebuilds nothing";
+    EXPECT_TRUE(Answer(window, LockStateMessage(), {0, 1}));
+    EXPECT_EQ(Anchors(tools), both);
+
+    window.hide();
+    EXPECT_FALSE(Answer(window, LockStateMessage(), {0, 0}));
+    EXPECT_EQ(window.LockState(), kLockStateNone);
+    EXPECT_EQ(Anchors(tools), both);
+}
+
+// A lock link that does not apply is drawn in the page's grey; once the board
+// tools say it applies, in the link colour.
+TEST_F(EntravoWiringTest, ADisabledLockLinkIsDrawnGrey)
+{
+    writePage("tools.htm", Link("norvoslatevolock", "Lock the slate") + Link("norvoboardlock", "Lock the board"));
+    m_install.addProgram(m_install.driversFolder(), "NORVOBoardService");
+    Entravo window;
+    window.show();
+    window.findChild<QTabWidget*>(QStringLiteral("tabWidget"))->setCurrentIndex(1);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTextBrowser* tools = browser(window, "textBrowserForTab2");
+
+    struct Case
+    {
+        std::vector<int> answer;  // empty: none yet
+        const char* slate;
+        const char* board;
     };
     const Case cases[] = {
-        {{0, 1}, {"norvoslatevolock", "norvoboardlock"}},
-        {{1, 0}, {"norvoboardlock"}},
-        {{0, 0}, {}},
-        {{0, 5}, {"norvoslatevolock", "norvoboardlock"}},
+        {{}, "grey", "grey"},
+        {{1, 0}, "grey", "link colour"},
+        {{0, 1}, "link colour", "link colour"},
+        {{0, 0}, "grey", "grey"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.answer));
-        std::vector<int> params = c.answer;
-        ASSERT_TRUE(CIPCClient::SendMessage(handshake.data(), RegisterIPCMessage(L"NV_LOCK_STATE"), params.data(),
-                                            static_cast<int>(params.size()), 10000));
-        EXPECT_TRUE(WaitUntil([&] { return Anchors(tools) == c.live; }))
-            << Anchors(tools).join(',').toStdString();
+        if (!c.answer.empty()) {
+            EXPECT_TRUE(Answer(window, LockStateMessage(), c.answer));
+        }
+        const QImage drawn = tools->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QRect slate = TextRect(tools, QStringLiteral("Lock the slate"));
+        const QRect board = TextRect(tools, QStringLiteral("Lock the board"));
+        ASSERT_FALSE(slate.isEmpty());
+        ASSERT_FALSE(board.isEmpty());
+        EXPECT_EQ(InkOf(drawn, slate), c.slate);
+        EXPECT_EQ(InkOf(drawn, board), c.board);
     }
 }
 
