@@ -32,6 +32,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,6 +42,12 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+// For the failure messages.
+inline void PrintTo(const QPoint& point, std::ostream* out)
+{
+    *out << "(" << point.x() << ", " << point.y() << ")";
+}
 
 namespace entravotest {
 
@@ -254,6 +261,9 @@ protected:
                                  .arg(m_missed);
         m_screen.save(file);
         ADD_FAILURE() << "the screen did not show what was awaited; the last grab is " << file.toStdString();
+        for (auto& child : m_children)
+            if (child->waitForExit(0) != -2)
+                ADD_FAILURE() << "a child program has ended: " << child->drainOutputs(1000);
         return false;
     }
 
