@@ -411,7 +411,7 @@ protected:
         const std::string copied = shownText();
         ASSERT_TRUE(exitButton());
         EXPECT_EQ(entravo->waitForExit(20000), 0);
-        const std::string debug = ErrorLineText(entravo->drainOutputs(5000));
+        const std::string debug = ErrorLineText(entravo->readRest(5000));
         EXPECT_NE(debug.find(expected), std::string::npos) << debug;
         EXPECT_EQ(copied, debug);
     }
