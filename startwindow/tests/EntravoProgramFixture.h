@@ -150,15 +150,21 @@ inline QRect SolidBlock(const QImage& screen, const QRect& area, QRgb colour)
     return count == static_cast<long>(box.width()) * box.height() ? box : QRect();
 }
 
-// The number of pixels in the area that are not of the colour.
-inline long PixelsOtherThan(const QImage& screen, const QRect& area, QRgb colour)
+// The number of pixels of exactly that colour in the area.
+inline long PixelsOf(const QImage& screen, const QRect& area, QRgb colour)
 {
     const QRect within = area.intersected(screen.rect());
     long count = 0;
     for (int y = within.top(); y <= within.bottom(); ++y)
         for (int x = within.left(); x <= within.right(); ++x)
-            count += (screen.pixel(x, y) & 0xffffff) != (colour & 0xffffff);
+            count += (screen.pixel(x, y) & 0xffffff) == (colour & 0xffffff);
     return count;
+}
+
+inline long PixelsOtherThan(const QImage& screen, const QRect& area, QRgb colour)
+{
+    const QRect within = area.intersected(screen.rect());
+    return static_cast<long>(within.width()) * within.height() - PixelsOf(screen, within, colour);
 }
 
 class EntravoProgram : public ::testing::Test

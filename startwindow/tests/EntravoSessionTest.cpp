@@ -23,6 +23,7 @@
 
 using entravotest::EntravoProgram;
 using entravotest::FormGeometry;
+using entravotest::PixelsOf;
 using entravotest::PixelsOtherThan;
 using entravotest::SolidBlock;
 using startwindowtest::kEntravoGroup;
@@ -67,6 +68,12 @@ bool WriteImage(const QString& path, QRgb colour, QSize size = QSize(kImageSide,
     QImage image(size, QImage::Format_RGB32);
     image.fill(colour);
     return image.save(path, "PNG");
+}
+
+// A stored value as text, "(absent)" for none.
+std::string ValueText(const QVariant& value)
+{
+    return value.isNull() ? std::string("(absent)") : value.toString().toStdString();
 }
 
 std::string Colour(QRgb colour)
@@ -221,7 +228,8 @@ protected:
         return block.center();
     }
 
-    bool pageShows(QRgb colour) { return !SolidBlock(m_screen, m_page, colour).isNull(); }
+    // Whether the last grab shows any pixel of that colour in the page.
+    bool pageShows(QRgb colour) const { return PixelsOf(m_screen, m_page, colour) > 0; }
 
     // The text that the page shows, read back as a person would: a click
     // into it, select all, copy.
@@ -260,7 +268,7 @@ TEST_F(EntravoSession, TheExitButtonEndsTheProgramWithZero)
         {QStringLiteral("0"), QStringLiteral("0")},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE("StartEntravoOnStart " + (c.stored.isNull() ? std::string("absent") : c.stored.toString().toStdString()));
+        SCOPED_TRACE("StartEntravoOnStart " + ValueText(c.stored));
         {
             QSettings user(m_settings.userFile(), QSettings::IniFormat);
             user.remove(QString::fromLatin1(kQuilloSoftwareGroup) + "/StartEntravoOnStart");
@@ -275,7 +283,7 @@ TEST_F(EntravoSession, TheExitButtonEndsTheProgramWithZero)
         EXPECT_EQ(entravo->waitForExit(20000), 0) << entravo->drainOutputs(1000);
 
         EXPECT_EQ(m_settings.userValue(kEntravoGroup, "LaunchedFromQuillo").toString(), QStringLiteral("0"));
-        EXPECT_EQ(m_settings.userValue(kQuilloSoftwareGroup, "StartEntravoOnStart"), c.after);
+        EXPECT_EQ(ValueText(m_settings.userValue(kQuilloSoftwareGroup, "StartEntravoOnStart")), ValueText(c.after));
         unsigned char handshake[IPC_HANDSHAKE_LENGTH];
         ConvertHWNDToHandshake(35, handshake);
         EXPECT_GT(GetServerPortToPreference(handshake), 0) << "the port of endpoint 35 stays recorded";
@@ -397,7 +405,7 @@ protected:
             return false;
         const bool shown = waitForScreen(
             [this](const QImage& window) {
-                return SolidBlock(window, m_page, kNewQuillo).isNull() && PixelsOtherThan(window, m_page, kWhite) > 20;
+                return PixelsOf(window, m_page, kNewQuillo) == 0 && PixelsOtherThan(window, m_page, kWhite) > 20;
             },
             timeoutMs);
         keep(std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-error.png");
@@ -442,7 +450,7 @@ TEST_F(EntravoOnlineError, ASilentServerShowsTheTimeOutAfterTheBoundAndTheWindow
     // and the Quick Start tab comes back.
     ASSERT_TRUE(clickTab(Mentora));
     EXPECT_TRUE(waitForScreen([this](const QImage& window) {
-        return SolidBlock(window, m_page, kNewQuillo).isNull() && PixelsOtherThan(window, m_page, kWhite) == 0;
+        return PixelsOtherThan(window, m_page, kWhite) == 0;
     })) << "the pending page is empty";
     ASSERT_TRUE(clickTab(QuickStart));
     EXPECT_NE(imageCentre(kNewQuillo), QPoint(-1, -1));
