@@ -108,6 +108,18 @@ public:
         }
     }
 
+    // Standard output alone from what readLine has not taken to its end or
+    // the deadline, a last line without its newline included.
+    std::string readRest(int timeoutMs = 10000)
+    {
+        const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (readSome(m_output, &m_pending, end)) {
+        }
+        std::string rest;
+        rest.swap(m_pending);
+        return rest;
+    }
+
     // Everything written to both outputs until they close or the deadline.
     std::string drainOutputs(int timeoutMs = 10000)
     {

@@ -1,133 +1,23 @@
 // The entravo program under Xvfb: single instance per display, the -ql
-// record, the window's cut corners on the screen.
-//
-// make test starts one Xvfb for the run and names it in NORVO_TEST_DISPLAY.
-// Every start registers endpoint 35 with a discovery lookup on the fixed
-// port 35000, so each test runs in a network namespace of its own (as root);
-// without root or without the display the tests are skipped, saying why.
+// record, the window's cut corners on the screen (the fixture says how the
+// tests run).
 
-#include "ChildProcess.h"
-#include "StartWindowTestSupport.h"
-
-#include "startwindow/QtSingleApplication.h"
+#include "EntravoProgramFixture.h"
 
 #include <QFile>
 #include <QImage>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+using entravotest::EntravoProgram;
+using entravotest::ReadFileBytes;
 using startwindowtest::kEntravoGroup;
-using startwindowtest::kInstallGroup;
-using startwindowtest::PrivateSettings;
 
 namespace {
-
-// Brings up the loopback interface of a fresh network namespace.
-bool LoopbackUp()
-{
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    ifreq request{};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    bool up = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
-    up = up && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-    ::close(fd);
-    return up;
-}
-
-// The X clients' environment: the display, and under AddressSanitizer no
-// strict string checks, which flag the xcb keyboard library's strndup of a
-// buffer without a NUL (a read within the length it passes).
-std::vector<std::string> XClientEnvironment(const std::string& display)
-{
-    std::vector<std::string> environment{"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "GNOME_DESKTOP_SESSION_ID"};
-    if (const char* asan = std::getenv("ASAN_OPTIONS"))
-        environment.push_back(std::string("ASAN_OPTIONS=") + asan + ":strict_string_checks=0");
-    return environment;
-}
-
-std::string ReadFileBytes(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::string();
-    return file.readAll().toStdString();
-}
-
-class EntravoProgram : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        const char* display = std::getenv("NORVO_TEST_DISPLAY");
-        if (!display || !*display)
-            GTEST_SKIP() << "no test display: make test starts Xvfb and names it in NORVO_TEST_DISPLAY";
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "not root: these tests need a private network namespace (unshare -n) "
-                            "for the discovery port 35000";
-        if (::unshare(CLONE_NEWNET) != 0 || !LoopbackUp())
-            GTEST_SKIP() << "cannot make a private network namespace: " << std::strerror(errno);
-        m_display = display;
-        m_settings.setMachineValue(kInstallGroup, "QuilloExePath", QString::fromUtf8(DEMO_INSTALL));
-        ::mkdir(ARTEFACT_DIR, 0755);
-    }
-
-    ChildProcess* start(const std::vector<std::string>& arguments, const std::string& display = std::string(),
-                        const std::string& program = ENTRAVO_PROGRAM)
-    {
-        m_children.push_back(std::make_unique<ChildProcess>(
-            program, arguments, XClientEnvironment(display.empty() ? m_display : display)));
-        return m_children.back().get();
-    }
-
-    // Waits for a painted 640 x 480 window on the display, saves the screen
-    // as the artefact name and answers the window's position.
-    bool shown(const std::string& artefact, int* x = nullptr, int* y = nullptr,
-               const std::string& display = std::string())
-    {
-        ChildProcess probe(XPROBE, {"shot", std::string(ARTEFACT_DIR) + "/" + artefact, "640x480", "30000"},
-                           XClientEnvironment(display.empty() ? m_display : display));
-        std::istringstream position(probe.readLine(40000));
-        int px = -1, py = -1;
-        position >> px >> py;
-        if (x)
-            *x = px;
-        if (y)
-            *y = py;
-        const bool ok = probe.waitForExit(10000) == 0 && px >= 0;
-        if (!ok) {
-            ADD_FAILURE() << "xprobe: " << probe.drainOutputs(1000);
-            for (auto& child : m_children)
-                if (child->waitForExit(0) != -2)
-                    ADD_FAILURE() << "a start ended early: " << child->drainOutputs(1000);
-        }
-        return ok;
-    }
-
-    QString socketFor(const std::string& display) const
-    {
-        return m_settings.runtime() + "/" + SingleInstanceKey("Entravo", ::getuid(), QString::fromStdString(display))
-               + ".socket";
-    }
-
-    PrivateSettings m_settings;
-    std::string m_display;
-    std::vector<std::unique_ptr<ChildProcess>> m_children;
-};
 
 TEST_F(EntravoProgram, ASecondStartOnTheSameDisplayEndsAtOnceAndWritesNothing)
 {

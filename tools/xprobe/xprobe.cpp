@@ -8,6 +8,10 @@
 //       Starts the program (its output discarded), prints the milliseconds
 //       from its start until a top-level window of that size is mapped, then
 //       ends it (SIGTERM) and waits for it. Exit 0, or 1 on a timeout or a failed start.
+//   xprobe grab <out>
+//       Saves the whole root window as it is now, in the format of the file's
+//       extension (a .bmp is quick to write and read, for tests that watch
+//       the screen change). Exit 0, or 1 when it cannot be saved.
 //
 // The display is $DISPLAY. Top-level means a child of the root window: the
 // test displays run no window manager.
@@ -173,6 +177,19 @@ int Shot(Display* display, const char* out, int width, int height, int timeoutMs
     return 0;
 }
 
+int GrabNow(Display* display, const char* out)
+{
+    const Window root = DefaultRootWindow(display);
+    XWindowAttributes attributes;
+    XGetWindowAttributes(display, root, &attributes);
+    const QImage picture = Grab(display, root, attributes.width, attributes.height);
+    if (picture.isNull() || !picture.save(QString::fromLocal8Bit(out))) {
+        std::fprintf(stderr, "xprobe: cannot save the screen to %s\n", out);
+        return 1;
+    }
+    return 0;
+}
+
 int TimeFirstWindow(Display* display, int width, int height, int timeoutMs, char** command)
 {
     const Window root = DefaultRootWindow(display);
@@ -219,9 +236,11 @@ int main(int argc, char** argv)
     int width = 0, height = 0;
     const bool shot = argc == 5 && std::strcmp(argv[1], "shot") == 0 && ParseSize(argv[3], &width, &height);
     const bool time = argc >= 5 && std::strcmp(argv[1], "time") == 0 && ParseSize(argv[2], &width, &height);
-    if (!shot && !time) {
+    const bool grab = argc == 3 && std::strcmp(argv[1], "grab") == 0;
+    if (!shot && !time && !grab) {
         std::fprintf(stderr, "usage: xprobe shot <out.png> <w>x<h> <timeout-ms>\n"
-                             "       xprobe time <w>x<h> <timeout-ms> <program> [<argument>...]\n");
+                             "       xprobe time <w>x<h> <timeout-ms> <program> [<argument>...]\n"
+                             "       xprobe grab <out>\n");
         return 2;
     }
     Display* display = XOpenDisplay(nullptr);
@@ -230,8 +249,9 @@ int main(int argc, char** argv)
         return 1;
     }
     XSetErrorHandler(IgnoreErrors);
-    const int code = shot ? Shot(display, argv[2], width, height, std::atoi(argv[4]))
-                          : TimeFirstWindow(display, width, height, std::atoi(argv[3]), argv + 4);
+    const int code = grab   ? GrabNow(display, argv[2])
+                     : shot ? Shot(display, argv[2], width, height, std::atoi(argv[4]))
+                            : TimeFirstWindow(display, width, height, std::atoi(argv[3]), argv + 4);
     XCloseDisplay(display);
     return code;
 }
