@@ -1,7 +1,7 @@
 #!/bin/sh
 # Times Entravo from its process start to its window being mapped on the X
 # display, against a bare Qt dialog of the same size started the same way
-# (bench_bare_dialog), RUNS runs of each (default 20), taken in turn, and
+# (bare-dialog), RUNS runs of each (default 20), taken in turn, and
 # prints the median of each and their ratio. The aim is within 1.5.
 #
 # Entravo runs on the demo install with private settings under the build
@@ -15,7 +15,7 @@ build=$(cd "${1:-build-bench}" && pwd)
 top=$(cd "$(dirname "$0")/.." && pwd)
 runs=${RUNS:-20}
 entravo="$build/startwindow/entravo"
-bare="$build/bench/bench_bare_dialog"
+bare="$build/bench/bare-dialog"
 xprobe="$build/tools/xprobe/xprobe"
 for program in "$entravo" "$bare" "$xprobe"; do
     [ -x "$program" ] || { echo "bench_entravo_startup: $program is not built" >&2; exit 1; }

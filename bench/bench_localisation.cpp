@@ -5,6 +5,7 @@
 // set-up; without it the QTranslator rows are skipped with a message. After
 // the usual table the program prints the ratios. Nothing here asserts a speed.
 
+#include "BenchRatios.h"
 #include "localisation/QStringsTranslator.h"
 #include "localisation/ResourceManagerFactory.h"
 #include "localisation/ResourceManagerLinux.h"
@@ -21,7 +22,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -201,61 +201,24 @@ void LookupQm(benchmark::State& state)
     lookUpAll(state, translator);
 }
 
-class RatioReporter : public benchmark::ConsoleReporter
+void printRatios(const RatioReporter& times)
 {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        // With --benchmark_repetitions the mean stands for the run.
-        for (const Run& run : runs) {
-            if (run.error_occurred)
-                continue;
-            if (run.run_type == Run::RT_Iteration && run.repetitions <= 1)
-                m_times[run.benchmark_name()] = run.GetAdjustedCPUTime();
-            else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean")
-                m_times[run.run_name.str()] = run.GetAdjustedCPUTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
+    std::printf("\nLookups of all %d keys, .strings time / .qm time: %s\n", kLookupSize,
+                times.ratioText("Lookup/strings", "Lookup/qm").c_str());
+    std::printf("\nLoading, .strings time / .qm time, and .strings time per pair against the "
+                "%d-pair file (1.00: linear)\n", kSizes[0]);
+    std::printf("%8s %14s %14s\n", "pairs", "strings/qm", "per pair");
+    const double first = times.time("Load/strings/" + std::to_string(kSizes[0]));
+    for (int pairs : kSizes) {
+        const std::string n = std::to_string(pairs);
+        const double mine = times.time("Load/strings/" + n);
+        char perPair[32] = "-";
+        if (mine > 0 && first > 0)
+            std::snprintf(perPair, sizeof perPair, "%.2f", (mine / pairs) / (first / kSizes[0]));
+        std::printf("%8d %14s %14s\n", pairs, times.ratioText("Load/strings/" + n, "Load/qm/" + n).c_str(),
+                    perPair);
     }
-
-    void printRatios() const
-    {
-        std::printf("\nLookups of all %d keys, .strings time / .qm time: %s\n", kLookupSize,
-                    ratio("Lookup/strings", "Lookup/qm").c_str());
-        std::printf("\nLoading, .strings time / .qm time, and .strings time per pair against the "
-                    "%d-pair file (1.00: linear)\n", kSizes[0]);
-        std::printf("%8s %14s %14s\n", "pairs", "strings/qm", "per pair");
-        const double first = time("Load/strings/" + std::to_string(kSizes[0]));
-        for (int pairs : kSizes) {
-            const std::string n = std::to_string(pairs);
-            const double mine = time("Load/strings/" + n);
-            char perPair[32] = "-";
-            if (mine > 0 && first > 0)
-                std::snprintf(perPair, sizeof perPair, "%.2f", (mine / pairs) / (first / kSizes[0]));
-            std::printf("%8d %14s %14s\n", pairs, ratio("Load/strings/" + n, "Load/qm/" + n).c_str(),
-                        perPair);
-        }
-    }
-
-private:
-    double time(const std::string& name) const
-    {
-        const auto it = m_times.find(name);
-        return it == m_times.end() ? 0 : it->second;
-    }
-    std::string ratio(const std::string& mine, const std::string& other) const
-    {
-        const double a = time(mine);
-        const double b = time(other);
-        if (a <= 0 || b <= 0)
-            return "-";
-        char text[32];
-        std::snprintf(text, sizeof text, "%.2f", a / b);
-        return text;
-    }
-
-    std::map<std::string, double> m_times;
-};
+}
 
 }  // namespace
 
@@ -276,12 +239,5 @@ int main(int argc, char** argv)
     }
     benchmark::RegisterBenchmark("Lookup/strings", LookupStrings)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Lookup/qm", LookupQm)->Unit(benchmark::kMillisecond);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios();
-    benchmark::Shutdown();
-    return 0;
+    return runWithRatios(argc, argv, printRatios);
 }

@@ -17,6 +17,7 @@
 // them more than on anything else: /placement:0 pins both processes (every
 // thread) to one CPU, /placement:1 pins them to two different CPUs.
 
+#include "BenchRatios.h"
 #include "messaging/ConnectionManager.h"
 #include "messaging/IPCMessages.h"
 #include "messaging/IPCObjects.h"
@@ -43,7 +44,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -579,33 +579,29 @@ BENCHMARK(BM_d_PostMessage_Library)
     ->Iterations(kWholePosts / kConnectBatch)
     ->UseRealTime();
 
-// Keeps each benchmark's real time per iteration (per item where counted).
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        // The median of the repetitions where there are several.
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !times.count(run.run_name.str()))
-                times[run.run_name.str()] = run.GetAdjustedRealTime();
-            else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                times[run.run_name.str()] = run.GetAdjustedRealTime();
-        }
-    }
-    std::map<std::string, double> times;
-};
-
-void PrintRatio(RatioReporter& reporter, const char* label, const std::string& library,
+void PrintRatio(const RatioReporter& times, const char* label, const std::string& library,
                 const std::string& baseline)
 {
-    const auto l = reporter.times.find(library + "/real_time");
-    const auto b = reporter.times.find(baseline + "/real_time");
-    if (l == reporter.times.end() || b == reporter.times.end() || b->second <= 0)
-        return;
-    std::printf("ratio %-38s %6.2fx  (%s / %s)\n", label, l->second / b->second, library.c_str(),
-                baseline.c_str());
+    if (const double ratio = times.ratio(library + "/real_time", baseline + "/real_time"))
+        std::printf("ratio %-38s %6.2fx  (%s / %s)\n", label, ratio, library.c_str(), baseline.c_str());
+}
+
+void PrintRatios(const RatioReporter& times)
+{
+    std::printf("\n");
+    for (const char* placement : {"placement:0", "placement:1"}) {
+        const std::string p = std::string("/") + placement;
+        std::printf("%s (%s)\n", placement, std::strcmp(placement, "placement:0") == 0 ? "one CPU" : "two CPUs");
+        PrintRatio(times, "(a) blocking round trip vs raw TCP", "BM_a_BlockingRoundTrip_Library" + p,
+                   "BM_a_BlockingRoundTrip_RawTcp" + p);
+        PrintRatio(times, "(b) posted messages vs raw writes", "BM_b_PostedMessages_Library" + p,
+                   "BM_b_PostedMessages_RawTcp" + p);
+        PrintRatio(times, "(c) one post vs connect+greeting", "BM_c_OnePost_Library" + p,
+                   "BM_c_OnePost_ConnectAndGreeting" + p);
+        PrintRatio(times, "(d) PostMessage vs connect+greeting",
+                   "BM_d_PostMessage_Library" + p + "/iterations:" + std::to_string(kWholePosts / kConnectBatch),
+                   "BM_c_OnePost_ConnectAndGreeting" + p);
+    }
 }
 
 } // namespace
@@ -639,25 +635,7 @@ int main(int argc, char** argv)
         arguments.push_back(repetitions.data());
         arguments.push_back(aggregates.data());
     }
-    int count = static_cast<int>(arguments.size());
+    const int count = static_cast<int>(arguments.size());
     arguments.push_back(nullptr);
-    benchmark::Initialize(&count, arguments.data());
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\n");
-    for (const char* placement : {"placement:0", "placement:1"}) {
-        const std::string p = std::string("/") + placement;
-        std::printf("%s (%s)\n", placement, std::strcmp(placement, "placement:0") == 0 ? "one CPU" : "two CPUs");
-        PrintRatio(reporter, "(a) blocking round trip vs raw TCP", "BM_a_BlockingRoundTrip_Library" + p,
-                   "BM_a_BlockingRoundTrip_RawTcp" + p);
-        PrintRatio(reporter, "(b) posted messages vs raw writes", "BM_b_PostedMessages_Library" + p,
-                   "BM_b_PostedMessages_RawTcp" + p);
-        PrintRatio(reporter, "(c) one post vs connect+greeting", "BM_c_OnePost_Library" + p,
-                   "BM_c_OnePost_ConnectAndGreeting" + p);
-        PrintRatio(reporter, "(d) PostMessage vs connect+greeting",
-                   "BM_d_PostMessage_Library" + p + "/iterations:" + std::to_string(kWholePosts / kConnectBatch),
-                   "BM_c_OnePost_ConnectAndGreeting" + p);
-    }
-    benchmark::Shutdown();
-    return 0;
+    return runWithRatios(count, arguments.data(), PrintRatios);
 }

@@ -8,6 +8,7 @@
 // prints each time divided by the plain setHtml's of the same page (with
 // --benchmark_repetitions, of the medians). Nothing here asserts a speed.
 
+#include "BenchRatios.h"
 #include "startwindow/LocalPages.h"
 #include "startwindow/PageRewriting.h"
 
@@ -21,9 +22,7 @@
 
 #include <atomic>
 #include <cstdio>
-#include <map>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -118,58 +117,19 @@ void Load(benchmark::State& state, const char* page)
     }
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        // With --benchmark_repetitions the median stands for its benchmark.
-        for (const Run& run : runs) {
-            if (run.error_occurred)
-                continue;
-            const std::string name = run.run_name.str();
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                m_medians[name] = run.GetAdjustedCPUTime();
-            else if (run.run_type == Run::RT_Iteration)
-                m_times[name] = run.GetAdjustedCPUTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void printRatios() const
-    {
-        std::printf("\ntime / time of SetHtml of the same page unrewritten "
-                    "(1.20 means the rewriting adds 20%%)\n");
-        for (const char* page : {kHomePage, kToolsPage, kHelpPage}) {
-            print(std::string("Read/") + page, std::string("SetHtml/") + page);
-            print(std::string("Preprocess/") + page, std::string("SetHtml/") + page);
-            print(std::string("PreprocessStringsOnly/") + page, std::string("SetHtml/") + page);
-            print(std::string("SetRewrittenHtml/") + page, std::string("SetHtml/") + page);
-            print(std::string("Load/") + page, std::string("SetHtml/") + page);
+void printRatios(const RatioReporter& times)
+{
+    std::printf("\ntime / time of SetHtml of the same page unrewritten "
+                "(1.20 means the rewriting adds 20%%)\n");
+    for (const char* page : {kHomePage, kToolsPage, kHelpPage}) {
+        const std::string base = std::string("SetHtml/") + page;
+        for (const char* step : {"Read/", "Preprocess/", "PreprocessStringsOnly/", "SetRewrittenHtml/", "Load/"}) {
+            const std::string mine = step + std::string(page);
+            if (const double ratio = times.ratio(mine, base))
+                std::printf("%-32s %6.2f\n", mine.c_str(), ratio);
         }
     }
-
-private:
-    void print(const std::string& mine, const std::string& base) const
-    {
-        const double a = time(mine);
-        const double b = time(base);
-        if (a <= 0 || b <= 0)
-            return;
-        std::printf("%-32s %6.2f\n", mine.c_str(), a / b);
-    }
-
-    double time(const std::string& name) const
-    {
-        const auto median = m_medians.find(name);
-        if (median != m_medians.end())
-            return median->second;
-        const auto last = m_times.find(name);
-        return last == m_times.end() ? 0 : last->second;
-    }
-
-    std::map<std::string, double> m_times;
-    std::map<std::string, double> m_medians;
-};
+}
 
 }  // namespace
 
@@ -192,12 +152,5 @@ int main(int argc, char** argv)
                                      SetRewrittenHtml, page);
         benchmark::RegisterBenchmark((std::string("Load/") + page).c_str(), Load, page);
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios();
-    benchmark::Shutdown();
-    return 0;
+    return runWithRatios(argc, argv, printRatios);
 }

@@ -5,6 +5,7 @@
 // program prints, per operation, the time of CAtlString divided by the time
 // of each other string. Nothing here asserts a speed.
 
+#include "BenchRatios.h"
 #include "portability/CAtlString.h"
 
 #include <QString>
@@ -13,9 +14,7 @@
 
 #include <cstdio>
 #include <cwchar>
-#include <map>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -173,55 +172,23 @@ void registerAll()
         ->Complexity();
 }
 
-// The console table, and the times kept for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred)
-                continue;
-            const std::string name = run.benchmark_name();
-            if (m_times.find(name) == m_times.end())
-                m_order.push_back(name);
-            m_times[name] = run.GetAdjustedCPUTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
+// "Copy/CAtlString" and the like: operation, type and the argument.
+void printRatios(const RatioReporter& times)
+{
+    std::printf("\nCAtlString time / other time (above 1: CAtlString is slower)\n");
+    std::printf("%-22s %14s %14s\n", "operation", "std::wstring", "QString");
+    for (const std::string& name : times.names()) {
+        const std::string marker = "/CAtlString";
+        const size_t at = name.find(marker);
+        if (at == std::string::npos)
+            continue;
+        const std::string operation = name.substr(0, at);
+        const std::string argument = name.substr(at + marker.size());
+        std::printf("%-22s %14s %14s\n", (operation + argument).c_str(),
+                    times.ratioText(name, operation + "/std::wstring" + argument).c_str(),
+                    times.ratioText(name, operation + "/QString" + argument).c_str());
     }
-
-    // "Copy/CAtlString" and the like: operation, type and the argument.
-    void printRatios() const
-    {
-        std::printf("\nCAtlString time / other time (above 1: CAtlString is slower)\n");
-        std::printf("%-22s %14s %14s\n", "operation", "std::wstring", "QString");
-        for (const std::string& name : m_order) {
-            const std::string marker = "/CAtlString";
-            const size_t at = name.find(marker);
-            if (at == std::string::npos)
-                continue;
-            const std::string operation = name.substr(0, at);
-            const std::string argument = name.substr(at + marker.size());
-            const double mine = m_times.at(name);
-            std::printf("%-22s %14s %14s\n", (operation + argument).c_str(),
-                        ratio(mine, operation + "/std::wstring" + argument).c_str(),
-                        ratio(mine, operation + "/QString" + argument).c_str());
-        }
-    }
-
-private:
-    std::string ratio(double mine, const std::string& other) const
-    {
-        const auto it = m_times.find(other);
-        if (it == m_times.end() || it->second <= 0)
-            return "-";
-        char text[32];
-        std::snprintf(text, sizeof text, "%.2f", mine / it->second);
-        return text;
-    }
-
-    std::map<std::string, double> m_times;
-    std::vector<std::string> m_order; // as the benchmarks ran
-};
+}
 
 } // namespace
 
@@ -230,12 +197,5 @@ int main(int argc, char** argv)
     registerAll<CAtlString>();
     registerAll<std::wstring>();
     registerAll<QString>();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios();
-    benchmark::Shutdown();
-    return 0;
+    return runWithRatios(argc, argv, printRatios);
 }

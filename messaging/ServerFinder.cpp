@@ -34,6 +34,17 @@ int ReadId(const char* data)
     return CSerializer::DeserializeInt(&cursor);
 }
 
+// The test hook's server, if any (WithholdAnswersForTesting).
+NORVO_CONSTINIT CProcessWideCriticalSection withheldLock_G;
+bool withholding_G = false;
+unsigned char withheld_G[kHandshakeLength] = {};
+
+bool IsWithheld(const unsigned char* handshake)
+{
+    CCriticalSectionProtectScope guard(&withheldLock_G.Get());
+    return withholding_G && std::memcmp(withheld_G, handshake, kHandshakeLength) == 0;
+}
+
 } // namespace
 
 CServerPublisherSocket::CServerPublisherSocket(CServerPublisherCallbackIntf* callback,
@@ -70,7 +81,7 @@ void CServerPublisherSocket::ProcessQuery()
 
 void CServerPublisherSocket::BroadcastServerPort(const unsigned char* handshake, unsigned short port)
 {
-    if (!handshake)
+    if (!handshake || IsWithheld(handshake))
         return;
     CCriticalSectionProtectScope guard(&m_cs);
     char answer[CServerFinder::SERVER_QUERY_RESPONSE_MESSAGE_SIZE];
@@ -84,6 +95,14 @@ void CServerPublisherSocket::BroadcastServerPort(const unsigned char* handshake,
             < static_cast<int>(sizeof(answer)))
             break;
     }
+}
+
+void CServerPublisherSocket::WithholdAnswersForTesting(const unsigned char* handshake)
+{
+    CCriticalSectionProtectScope guard(&withheldLock_G.Get());
+    withholding_G = handshake != nullptr;
+    if (handshake)
+        std::memcpy(withheld_G, handshake, kHandshakeLength);
 }
 
 CServerFinder::CServerFinder(const char* host, const unsigned char* handshake,

@@ -42,6 +42,12 @@ public:
     // Sends the answer three times, stopping at a short send.
     void BroadcastServerPort(const unsigned char* handshake, unsigned short port);
 
+    // Test hook, off unless a test sets it: while a handshake text is set, no
+    // publisher of this process answers or announces that server, so that
+    // another process's answer is the one a lookup gets. Null clears it. Any
+    // thread.
+    static void WithholdAnswersForTesting(const unsigned char* handshake);
+
 private:
     CSCriticalSection m_cs; // orders announcements
     CServerPublisherCallbackIntf* m_callback;

@@ -265,6 +265,23 @@ TEST_F(DiscoveryTest, ATimeOutOfZeroDoesNotWait)
     EXPECT_EQ(CServerFinder::FindServerPort("127.0.0.1", handshake.data(), 0), 0);
 }
 
+// The test hook that the endpoint tests' rival case relies on.
+TEST_F(DiscoveryTest, AWithheldServerGetsNoAnswerUntilTheHookIsCleared)
+{
+    Serve();
+    const Bytes other = MakeHandshake(UniqueEndpointId());
+    CIPC_Server otherServer(other.data(), &sink);
+    const unsigned short port = connManager_G.GetServerPort(handshake.data());
+    const unsigned short otherPort = connManager_G.GetServerPort(other.data());
+    ASSERT_NE(port, 0);
+    ASSERT_NE(otherPort, 0);
+    CServerPublisherSocket::WithholdAnswersForTesting(handshake.data());
+    EXPECT_EQ(CServerFinder::FindServerPort("127.0.0.1", handshake.data(), 600), 0);
+    EXPECT_EQ(CServerFinder::FindServerPort("127.0.0.1", other.data(), 4500), otherPort);
+    CServerPublisherSocket::WithholdAnswersForTesting(nullptr);
+    EXPECT_EQ(CServerFinder::FindServerPort("127.0.0.1", handshake.data(), 4500), port);
+}
+
 TEST_F(DiscoveryTest, AnotherProcessServingTheEndpointAnswers)
 {
     const unsigned int id = UniqueEndpointId();

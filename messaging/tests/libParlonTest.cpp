@@ -5,6 +5,7 @@
 #include "PeerProcess.h"
 #include "messaging/ConnectionManager.h"
 #include "messaging/IPCMessages.h"
+#include "messaging/ServerFinder.h"
 
 #include <gtest/gtest.h>
 
@@ -446,10 +447,22 @@ private:
     std::thread m_thread;
 };
 
-// This process answers the query for its own new endpoint too, and its answer
-// may beat the rival's. The case under test is the one where the rival's
-// answer came first, so the endpoint is registered again until the group has
-// carried the rival's answer first; that registration is the one checked.
+// While it lives, this process's publisher neither answers nor announces the
+// endpoint.
+class WithheldAnswers
+{
+public:
+    explicit WithheldAnswers(HWND id) { CServerPublisherSocket::WithholdAnswersForTesting(HandshakeOf(id).data()); }
+    ~WithheldAnswers() { CServerPublisherSocket::WithholdAnswersForTesting(nullptr); }
+    WithheldAnswers(const WithheldAnswers&) = delete;
+    WithheldAnswers& operator=(const WithheldAnswers&) = delete;
+};
+
+// This process would answer the query for its own new endpoint too, and its
+// answer may come first. The case under test is the one where the rival's
+// answer came first, so this process's answers are withheld during the
+// registration: an endpoint that recorded its lookup's first answer would
+// record the rival's port.
 TEST_F(Endpoint, RecordsItsOwnPortWhenAnotherProcessServesTheSameEndpoint)
 {
     const HWND id = OwnEndpointId(2);
@@ -458,21 +471,16 @@ TEST_F(Endpoint, RecordsItsOwnPortWhenAnotherProcessServesTheSameEndpoint)
     ASSERT_EQ(line.rfind("serving", 0), 0u) << line;
     const int peerPort = std::stoi(line.substr(line.rfind(' ') + 1));
 
+    RivalAnswers rival(id, static_cast<unsigned short>(peerPort));
+    ASSERT_TRUE(rival.Joined());
     std::unique_ptr<RecordingEndpoint> endpoint;
-    unsigned short first = 0;
-    for (int attempt = 0; attempt < 100 && first != peerPort; ++attempt) {
-        endpoint.reset();
-        RivalAnswers rival(id, static_cast<unsigned short>(peerPort));
-        ASSERT_TRUE(rival.Joined());
+    {
+        const WithheldAnswers withheld(id);
         endpoint = std::make_unique<RecordingEndpoint>(id);
-        // Every member of the group gets its datagrams in one order.
-        ASSERT_TRUE(WaitFor([&] { return rival.FirstAnswer() != 0; }));
-        first = rival.FirstAnswer();
     }
-    // Under ThreadSanitizer this process can be faster every time; the case
-    // is then not made here, and the plain and AddressSanitizer runs check it.
-    if (first != peerPort)
-        GTEST_SKIP() << "the rival's answer never came first in 100 registrations";
+    // Every member of the group gets its datagrams in one order.
+    ASSERT_TRUE(WaitFor([&] { return rival.FirstAnswer() != 0; }));
+    ASSERT_EQ(rival.FirstAnswer(), peerPort) << "an answer of this process came first";
     ASSERT_TRUE(endpoint->IsRegistered());
     const unsigned short bound = connManager_G.GetServerPort(endpoint->GetHandshakeString());
     EXPECT_NE(bound, peerPort);

@@ -12,7 +12,7 @@
 // port 35000, so each test runs in a network namespace of its own (as root);
 // without root or without the display the tests are skipped, saying why.
 
-#include "ChildProcess.h"
+#include "portability/tests/ChildProcess.h"
 #include "StartWindowTestSupport.h"
 
 #include "startwindow/QtSingleApplication.h"

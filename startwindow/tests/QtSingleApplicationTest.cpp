@@ -3,13 +3,14 @@
 
 #include "startwindow/QtSingleApplication.h"
 
-#include "ChildProcess.h"
+#include "portability/tests/ChildProcess.h"
 #include "StartWindowTestSupport.h"
 
 #include <QLocalSocket>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 
 #include <sys/stat.h>
