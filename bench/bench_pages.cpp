@@ -4,11 +4,16 @@
 // QTextBrowser::setHtml and layout of the same page unrewritten. Each
 // installation question is a real file-system test of a missing file, as the
 // launcher's are; PreprocessStringsOnly answers them at once, leaving the
-// string work and the image-variant checks. After the usual table the program
+// string work and the image-variant checks; PreprocessWithLauncher and
+// LoadWithLauncher ask the window's own launcher instead, over settings of an
+// empty install in a temporary folder, as the window does (each of its
+// answers reads the install folders from the settings store). After the usual table the program
 // prints each time divided by the plain setHtml's of the same page (with
 // --benchmark_repetitions, of the medians). Nothing here asserts a speed.
 
 #include "BenchRatios.h"
+#include "portability/Preference.h"
+#include "startwindow/LauncherInstalledTools.h"
 #include "startwindow/LocalPages.h"
 #include "startwindow/PageRewriting.h"
 
@@ -16,6 +21,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTextBrowser>
 
 #include <benchmark/benchmark.h>
@@ -51,6 +58,27 @@ struct SMissingTools : IInstalledTools {
     QString GetProductUpdateExePath() const override { return QString(); }
 };
 
+// Settings of their own in a temporary folder that name empty install
+// folders, so that the window's launcher finds every tool missing.
+class EmptyInstallSettings
+{
+public:
+    EmptyInstallSettings()
+    {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_folder.path() + "/user");
+        QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, m_folder.path() + "/machine");
+        QDir().mkpath(m_folder.path() + "/install/bin");
+        const std::wstring install = (m_folder.path() + "/install").toStdWString();
+        for (const wchar_t* key : {L"Software\\NORVO Technologies\\NORVO Board Drivers\\Install Information",
+                                   L"Software\\NORVO Technologies\\Quillo Software\\Install Information"})
+            for (const wchar_t* name : {L"Drivers Directory", L"QuilloExePath"})
+                WritePreferenceString(0, key, name, install.c_str(), NORVO_REGISTRY_DOMAIN);
+    }
+
+private:
+    QTemporaryDir m_folder;
+};
+
 QString Unrewritten(const char* page)
 {
     return LoadLocalPageText(kInstall, QStringLiteral("en_GB"), QLatin1String(page));
@@ -78,6 +106,16 @@ void Preprocess(benchmark::State& state, const char* name, bool askFileSystem)
         benchmark::DoNotOptimize(PreprocessHtml(page, tools, kInstall, lockState));
 }
 
+void PreprocessWithLauncher(benchmark::State& state, const char* name)
+{
+    const QString page = Unrewritten(name);
+    CBoardToolsLauncher launcher;
+    const CLauncherInstalledTools tools(launcher);
+    std::atomic<int> lockState{2};
+    for (auto _ : state)
+        benchmark::DoNotOptimize(PreprocessHtml(page, tools, kInstall, lockState));
+}
+
 void SetHtml(benchmark::State& state, const char* page)
 {
     QTextBrowser browser;
@@ -99,11 +137,10 @@ void SetRewrittenHtml(benchmark::State& state, const char* page)
         Show(browser, html);
 }
 
-void Load(benchmark::State& state, const char* page)
+void LoadAsked(benchmark::State& state, const char* page, const IInstalledTools& tools)
 {
     QTextBrowser browser;
     browser.resize(491, 281);
-    const SMissingTools tools;
     std::atomic<int> lockState{2};
     const bool help = QLatin1String(page) == QLatin1String(kHelpPage);
     for (auto _ : state) {
@@ -117,13 +154,25 @@ void Load(benchmark::State& state, const char* page)
     }
 }
 
+void Load(benchmark::State& state, const char* page)
+{
+    LoadAsked(state, page, SMissingTools());
+}
+
+void LoadWithLauncher(benchmark::State& state, const char* page)
+{
+    CBoardToolsLauncher launcher;
+    LoadAsked(state, page, CLauncherInstalledTools(launcher));
+}
+
 void printRatios(const RatioReporter& times)
 {
     std::printf("\ntime / time of SetHtml of the same page unrewritten "
                 "(1.20 means the rewriting adds 20%%)\n");
     for (const char* page : {kHomePage, kToolsPage, kHelpPage}) {
         const std::string base = std::string("SetHtml/") + page;
-        for (const char* step : {"Read/", "Preprocess/", "PreprocessStringsOnly/", "SetRewrittenHtml/", "Load/"}) {
+        for (const char* step : {"Read/", "Preprocess/", "PreprocessStringsOnly/", "PreprocessWithLauncher/",
+                                 "SetRewrittenHtml/", "Load/", "LoadWithLauncher/"}) {
             const std::string mine = step + std::string(page);
             if (const double ratio = times.ratio(mine, base))
                 std::printf("%-32s %6.2f\n", mine.c_str(), ratio);
@@ -138,6 +187,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
+    const EmptyInstallSettings settings;
     // Relative image references resolve against the install folder, as in the window.
     QDir::setCurrent(kInstall);
 
@@ -147,10 +197,13 @@ int main(int argc, char** argv)
                                      true);
         benchmark::RegisterBenchmark((std::string("PreprocessStringsOnly/") + page).c_str(),
                                      Preprocess, page, false);
+        benchmark::RegisterBenchmark((std::string("PreprocessWithLauncher/") + page).c_str(),
+                                     PreprocessWithLauncher, page);
         benchmark::RegisterBenchmark((std::string("SetHtml/") + page).c_str(), SetHtml, page);
         benchmark::RegisterBenchmark((std::string("SetRewrittenHtml/") + page).c_str(),
                                      SetRewrittenHtml, page);
         benchmark::RegisterBenchmark((std::string("Load/") + page).c_str(), Load, page);
+        benchmark::RegisterBenchmark((std::string("LoadWithLauncher/") + page).c_str(), LoadWithLauncher, page);
     }
     return runWithRatios(argc, argv, printRatios);
 }

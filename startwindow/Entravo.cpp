@@ -8,6 +8,7 @@
 #include "localisation/applauncher.h"
 #include "portability/Preference.h"
 #include "startwindow/EntravoResources.h"
+#include "startwindow/LauncherInstalledTools.h"
 #include "startwindow/LinkDispatch.h"
 #include "startwindow/LocalPages.h"
 #include "startwindow/LockState.h"
@@ -62,29 +63,6 @@ QString UserPageLocaleName()
     return QString(CLanguageTools::GetLocaleName(
         CLanguageTools::GetLangId(cache->GetCurrentUserLanguageLocaleCode())));
 }
-
-// What the page rewriting asks, answered by the window's launcher.
-class CLauncherInstalledTools : public IInstalledTools
-{
-public:
-    explicit CLauncherInstalledTools(CBoardToolsLauncher& launcher) : m_launcher(launcher) {}
-
-    bool IsCalibroInstalled() const override { return m_launcher.IsCalibroInstalled(); }
-    bool IsControlPanelInstalled() const override { return m_launcher.IsControlPanelInstalled(); }
-    bool IsKeyboardInstalled() const override { return m_launcher.IsKeyboardInstalled(); }
-    bool IsMagnifierInstalled() const override { return m_launcher.IsMagnifierInstalled(); }
-    bool IsRecorderInstalled() const override { return m_launcher.IsRecorderInstalled(); }
-    bool IsVideoPlayerInstalled() const override { return m_launcher.IsVideoPlayerInstalled(); }
-    bool IsQuinletInstalled() const override { return m_launcher.IsQuinletInstalled(); }
-    bool IsDiagRoomlinkInstalled() const override { return m_launcher.IsDiagRoomlinkInstalled(); }
-    bool IsQuilloRoomlinkInstalled() const override { return m_launcher.IsQuilloRoomlinkInstalled(); }
-    bool IsHoverToolsInstalled() const override { return m_launcher.IsHoverToolsInstalled(); }
-    bool IsBoardDriverInstalled() const override { return m_launcher.IsBoardDriverInstalled(); }
-    QString GetProductUpdateExePath() const override { return ReadProductUpdateExePath(); }
-
-private:
-    CBoardToolsLauncher& m_launcher;
-};
 
 // What a link asks for: the launcher's starters, the desktop's openers, the
 // online help and messages to the board tools.
