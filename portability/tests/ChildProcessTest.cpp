@@ -188,7 +188,8 @@ TEST(ChildProcessTest, StartAndWaitTellsFinishedFromStillRunningAndNotStarted)
     const WaitCase cases[] = {
         {"ends at once", "exit 0", 20000, CChildProcess::Finished},
         {"ends at once with an error status", "exit 3", 20000, CChildProcess::Finished},
-        {"outlives the wait", "exec /bin/sleep 30", 50, CChildProcess::StillRunning},
+        // Not on the test's output, which CTest reads to its end.
+        {"outlives the wait", "exec /bin/sleep 30 >/dev/null 2>&1", 50, CChildProcess::StillRunning},
         {"missing program", nullptr, 20000, CChildProcess::NotStarted},
     };
     for (const WaitCase& test : cases) {
