@@ -20,7 +20,10 @@ TSAN_BUILD = build-tsan
 FUZZ_BUILD = build-fuzz
 FUZZ_SECONDS ?= 60
 BENCH_BUILD = build-bench
-CMAKE_FLAGS = -DNORVO_WERROR=ON
+# Line tables and function names are all the stack traces of the runs need,
+# and far cheaper to compile and link than full debug information.
+DEBUG_INFO = -DCMAKE_CXX_FLAGS_DEBUG=-g1 "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+CMAKE_FLAGS = -DNORVO_WERROR=ON $(DEBUG_INFO)
 # Every test case has its own time limit (cmake/NorvoTesting.cmake); --timeout
 # bounds any test registered without one, so nothing can hang the run.
 CTEST     = ctest --output-on-failure --no-tests=error --timeout 300 -j $(JOBS)

@@ -11,6 +11,17 @@
 set(NORVO_TEST_TIMEOUT 120 CACHE STRING
     "Seconds one test case may run before CTest stops it and reports it failed")
 
+# The headers nearly every test source includes (GoogleTest, GoogleMock, the
+# Qt and standard headers of the test support), parsed once for all tests
+# instead of once per source. Only Qt Core's headers go in: they read none of
+# the QT_*_LIB macros that differ between the tests.
+add_executable(norvo_test_pch ${CMAKE_CURRENT_LIST_DIR}/TestPrecompiled.cpp)
+target_link_libraries(norvo_test_pch PRIVATE GTest::gmock GTest::gtest Qt5::Core)
+target_precompile_headers(norvo_test_pch PRIVATE
+    <gtest/gtest.h> <gmock/gmock.h>
+    <QByteArray> <QDir> <QFile> <QSettings> <QString> <QStringList>
+    <atomic> <chrono> <functional> <map> <memory> <string> <thread> <vector>)
+
 function(norvo_add_gtest name)
     cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBRARIES;LABELS;PROPERTIES" ${ARGN})
     if(NOT ARG_TIMEOUT)
@@ -18,6 +29,10 @@ function(norvo_add_gtest name)
     endif()
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gmock GTest::gtest_main)
+    # Qt Core for every test, so that all share the header's code model and
+    # macros.
+    target_link_libraries(${name} PRIVATE Qt5::Core)
+    target_precompile_headers(${name} REUSE_FROM norvo_test_pch)
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60
         PROPERTIES

@@ -410,13 +410,13 @@ TEST(CAtlStringAFormat, FormatsWithoutRewriting)
 TEST(CAtlStringAHelpers, ElementFunctionsAndStrlen)
 {
     alignas(CAtlStringA) unsigned char raw[2 * sizeof(CAtlStringA)];
-    CAtlStringA* slots = reinterpret_cast<CAtlStringA*>(raw);
-    ConstructElements(slots, 2);
-    EXPECT_EQ(_afxDataANil, slots[0].GetData());
+    CAtlStringA* elements = reinterpret_cast<CAtlStringA*>(raw);
+    ConstructElements(elements, 2);
+    EXPECT_EQ(_afxDataANil, elements[0].GetData());
     const CAtlStringA source[2] = {CAtlStringA("a"), CAtlStringA("b")};
-    CopyElements(slots, source, 2);
+    CopyElements(elements, source, 2);
     EXPECT_EQ(2, refs(source[0]));
-    DestructElements(slots, 2);
+    DestructElements(elements, 2);
     EXPECT_EQ(1, refs(source[0]));
     EXPECT_EQ(0, CAtlStringA::SafeStrlen(nullptr));
     EXPECT_EQ(&_afxPchANil, &AfxGetEmptyStringA());

@@ -651,15 +651,15 @@ TEST(CAtlStringHelpers, CAtlStringToAsciiKeepsTheLowByte)
 TEST(CAtlStringHelpers, ElementFunctionsOnRawStorage)
 {
     alignas(CAtlString) unsigned char raw[3 * sizeof(CAtlString)];
-    CAtlString* slots = reinterpret_cast<CAtlString*>(raw);
-    ConstructElements(slots, 3);
+    CAtlString* elements = reinterpret_cast<CAtlString*>(raw);
+    ConstructElements(elements, 3);
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(_afxDataNil, slots[i].GetData());
+        EXPECT_EQ(_afxDataNil, elements[i].GetData());
     const CAtlString source[3] = {CAtlString(L"a"), CAtlString(L"b"), CAtlString(L"c")};
-    CopyElements(slots, source, 3);
-    EXPECT_EQ(L"b", str(slots[1]));
+    CopyElements(elements, source, 3);
+    EXPECT_EQ(L"b", str(elements[1]));
     EXPECT_EQ(2, refs(source[1]));
-    DestructElements(slots, 3);
+    DestructElements(elements, 3);
     EXPECT_EQ(1, refs(source[1]));
 
     EXPECT_EQ(0, SafeStrlen(nullptr));

@@ -167,14 +167,14 @@ TEST(Event, OneSignalReleasesOneWaiter)
             changed.notify_all();
         });
     }
-    int signals = 0;
+    int setCalls = 0;
     {
         std::unique_lock<std::mutex> lock(mutex);
         while (released < waiters && failures == 0) {
             const int before = released;
             lock.unlock();
             SetEvent(event.handle);
-            ++signals;
+            ++setCalls;
             lock.lock();
             ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60),
                                          [&] { return released > before || failures > 0; }));
@@ -184,7 +184,7 @@ TEST(Event, OneSignalReleasesOneWaiter)
         t.join();
     EXPECT_EQ(0, failures);
     EXPECT_EQ(waiters, released);
-    EXPECT_EQ(waiters, signals);  // no signal released two waiters
+    EXPECT_EQ(waiters, setCalls);  // no signal released two waiters
 }
 
 TEST(Event, OtherHandleKinds)
