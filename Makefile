@@ -54,9 +54,11 @@ test: test-plain test-asan test-tsan test-fuzz
 test-plain: build
 	cd $(BUILD) && $(WITH_XVFB) $(CTEST)
 
+# Unoptimised: the sanitizers' instrumentation of optimised code is what
+# makes this build slow, and the tests take little longer without it.
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS) \
-	    -DNORVO_SANITIZER=address,undefined -DCMAKE_CXX_FLAGS=-O1
+	    -DNORVO_SANITIZER=address,undefined -DCMAKE_CXX_FLAGS=-O0
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 \
 	    UBSAN_OPTIONS=print_stacktrace=1 $(WITH_XVFB) $(CTEST)
