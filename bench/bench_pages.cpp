@@ -96,24 +96,25 @@ void Read(benchmark::State& state, const char* page)
         benchmark::DoNotOptimize(Unrewritten(page));
 }
 
-void Preprocess(benchmark::State& state, const char* name, bool askFileSystem)
+void PreprocessAsked(benchmark::State& state, const char* name, const IInstalledTools& tools)
 {
     const QString page = Unrewritten(name);
-    SMissingTools tools;
-    tools.askFileSystem = askFileSystem;
     std::atomic<int> lockState{2};
     for (auto _ : state)
         benchmark::DoNotOptimize(PreprocessHtml(page, tools, kInstall, lockState));
 }
 
+void Preprocess(benchmark::State& state, const char* name, bool askFileSystem)
+{
+    SMissingTools tools;
+    tools.askFileSystem = askFileSystem;
+    PreprocessAsked(state, name, tools);
+}
+
 void PreprocessWithLauncher(benchmark::State& state, const char* name)
 {
-    const QString page = Unrewritten(name);
     CBoardToolsLauncher launcher;
-    const CLauncherInstalledTools tools(launcher);
-    std::atomic<int> lockState{2};
-    for (auto _ : state)
-        benchmark::DoNotOptimize(PreprocessHtml(page, tools, kInstall, lockState));
+    PreprocessAsked(state, name, CLauncherInstalledTools(launcher));
 }
 
 void SetHtml(benchmark::State& state, const char* page)
