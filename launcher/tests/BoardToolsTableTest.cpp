@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -49,10 +48,9 @@ int CopiesRunning(const std::string& path)
         if (pid <= 0 || !norvotest::processAlive(pid))
             continue;
         const std::string folder = std::string("/proc/") + entry->d_name;
-        std::ifstream commandFile(folder + "/cmdline");
-        const std::string command((std::istreambuf_iterator<char>(commandFile)), std::istreambuf_iterator<char>());
-        std::ifstream statFile(folder + "/stat");
-        const std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+        // readFile: a process that ends while it is read fails the read.
+        const std::string command = norvotest::readFile(folder + "/cmdline");
+        const std::string stat = norvotest::readFile(folder + "/stat");
         const size_t close = stat.rfind(')');
         const int parent = close == std::string::npos ? 0 : std::atoi(stat.c_str() + close + 4);
         processes[pid] = {parent, command.find(path) != std::string::npos};

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -40,8 +39,7 @@ bool waitUntil(Condition condition, int timeoutMs)
 
 char processState(int pid)
 {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string text = readFile("/proc/" + std::to_string(pid) + "/stat");
     const size_t close = text.rfind(')');
     if (close == std::string::npos || close + 2 >= text.size())
         return 0;
@@ -193,8 +191,9 @@ int processesMentioning(const std::string& text)
         const int pid = std::atoi(entry.path().filename().c_str());
         if (pid <= 0 || !processAlive(pid))
             continue;
-        std::ifstream file(entry.path() / "cmdline");
-        const std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        // readFile, since a process that ends while it is read fails the
+        // read (ESRCH), which a stream iterator throws out of the loop.
+        const std::string line = readFile((entry.path() / "cmdline").string());
         if (line.find(text) != std::string::npos)
             ++count;
     }
