@@ -829,6 +829,13 @@ TEST_F(EntravoWiringTest, ARecentDocumentsLinkOpensItInTheAuthoringApplication)
     EXPECT_EQ(ArgumentsOf(runs.front()), (std::vector<std::string>{"--file", document, "--noentravo"}));
 }
 
+// The user's language as the language-setup tool stores it.
+void StoreUserLanguage(const wchar_t* languageId)
+{
+    const CSettingsNamesScope names(QStringLiteral("NORVO Technologies"), QStringLiteral("Language Setup"));
+    WritePreferenceString(1, L"Quillo", L"LanguageID", languageId, NORVO_REGISTRY_DOMAIN);
+}
+
 // The user's language picks both the window's texts and its pages' folder.
 TEST_F(EntravoWiringTest, TheUsersLanguageTranslatesTheWindowAndPicksItsPages)
 {
@@ -853,10 +860,7 @@ TEST_F(EntravoWiringTest, TheUsersLanguageTranslatesTheWindowAndPicksItsPages)
     NRLocale::SetProjectName(QStringLiteral("Quillo"));
     for (const Case& c : cases) {
         SCOPED_TRACE(QString::fromWCharArray(c.languageId).toStdString());
-        {
-            const CSettingsNamesScope names(QStringLiteral("NORVO Technologies"), QStringLiteral("Language Setup"));
-            WritePreferenceString(1, L"Quillo", L"LanguageID", c.languageId, NORVO_REGISTRY_DOMAIN);
-        }
+        StoreUserLanguage(c.languageId);
         const bool loaded = LoadEntravoTranslator(CAtlString(m_pages.toStdWString().c_str()), &m_application);
         if (c.translated) {
             EXPECT_TRUE(loaded);
@@ -897,10 +901,7 @@ TEST_F(EntravoWiringTest, TheDemoInstallShowsEveryWindowTextInGerman)
     NRLocale::SetProjectName(QStringLiteral("Quillo"));
     std::map<QString, QString> english;
     for (const wchar_t* languageId : {L"0809", L"0407"}) {
-        {
-            const CSettingsNamesScope names(QStringLiteral("NORVO Technologies"), QStringLiteral("Language Setup"));
-            WritePreferenceString(1, L"Quillo", L"LanguageID", languageId, NORVO_REGISTRY_DOMAIN);
-        }
+        StoreUserLanguage(languageId);
         LoadEntravoTranslator(CAtlString(demo.toStdWString().c_str()), &m_application);
         Entravo window;
         const std::map<QString, QString> texts = WindowTexts(window);
@@ -954,10 +955,7 @@ TEST_F(EntravoWiringTest, TheDemoInstallGreysTheLinksOfMissingToolsAndKeepsTheOt
         const char* folder;
     } languages[] = {{L"0809", "en_GB"}, {L"0407", "de"}};
     for (const auto& language : languages) {
-        {
-            const CSettingsNamesScope names(QStringLiteral("NORVO Technologies"), QStringLiteral("Language Setup"));
-            WritePreferenceString(1, L"Quillo", L"LanguageID", language.languageId, NORVO_REGISTRY_DOMAIN);
-        }
+        StoreUserLanguage(language.languageId);
         Entravo window;
         for (const Page& page : pages) {
             SCOPED_TRACE(std::string(language.folder) + "/" + page.file);
