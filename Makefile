@@ -3,6 +3,8 @@
 #   make run    install what is missing, build Entravo and run it on the demo
 #               install (demo/) with private settings under build/run; without
 #               a DISPLAY under xvfb-run, leaving a screenshot in build/entravo.png
+#   make demo-shots  build Entravo and photograph each tab of the demo install,
+#               in English and in German, under Xvfb: build/demo-shots/{en,de}/
 #   make demo-convert  build, convert a sample WAV to MP3 and FLV with Tonvar
 #   make test   install what is missing, build and run every test:
 #               plain, then under AddressSanitizer and UndefinedBehaviorSanitizer,
@@ -29,7 +31,7 @@ CMAKE_FLAGS = -DNORVO_WERROR=ON $(DEBUG_INFO)
 CTEST     = ctest --output-on-failure --no-tests=error --timeout 300 -j $(JOBS)
 WITH_XVFB = $(CURDIR)/tools/with-xvfb
 
-.PHONY: all deps build run demo-convert test test-plain test-asan test-tsan test-fuzz bench clean
+.PHONY: all deps build run demo-shots demo-convert test test-plain test-asan test-tsan test-fuzz bench clean
 
 all: build
 
@@ -45,6 +47,14 @@ run: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS) --target entravo xprobe
 	@tools/run-entravo $(BUILD)
+
+# Language ids 0809 (English) and 0407 (German), as the language-setup tool
+# stores them; always under Xvfb, so that the pictures are alike everywhere.
+demo-shots: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS) --target entravo xprobe
+	@env -u DISPLAY tools/run-entravo $(BUILD) --language 0809 --tabs $(BUILD)/demo-shots/en
+	@env -u DISPLAY tools/run-entravo $(BUILD) --language 0407 --tabs $(BUILD)/demo-shots/de
 
 demo-convert: build
 	@tools/demo-convert $(BUILD)

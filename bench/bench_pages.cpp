@@ -148,8 +148,7 @@ void LoadAsked(benchmark::State& state, const char* page, const IInstalledTools&
         QString html = Unrewritten(page);
         if (help)
             html = FillHelpPlaceholders(html, QStringLiteral("Not installed"),
-                                        FormatVersionText(QStringLiteral("1.0.0.1"),
-                                                          QStringLiteral("12:00:00 Dec 16 2026")),
+                                        GetVersionFromFile(nullptr),
                                         QStringLiteral("Not installed"));
         Show(browser, PreprocessHtml(html, tools, kInstall, lockState));
     }

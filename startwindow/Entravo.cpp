@@ -1,6 +1,5 @@
 #include "startwindow/Entravo.h"
 
-#include "buildinfo/BuildInfo.h"
 #include "localisation/LinuxLanguageTools.h"
 #include "localisation/NORVOLanguageSettingsCache.h"
 #include "localisation/NRLocale.h"
@@ -374,16 +373,13 @@ void Entravo::mouseReleaseEvent(QMouseEvent* event)
     m_dragging = false;
 }
 
-QString Entravo::LoadRewrittenPage(const char* fileName, bool helpPage)
+QString Entravo::LoadRewrittenPage(const char* fileName, const SHelpVersions* helpVersions)
 {
     const QString root = GetQStringFromCAtlString(m_installDir);
     QString html = LoadLocalPageText(root, m_localeDirName, QString::fromLatin1(fileName));
-    if (helpPage) {
-        const QString programVersion = FormatVersionText(QString::fromLatin1(buildVersionNumber()),
-                                                         QString::fromLatin1(buildDate()));
-        const QString quilloVersion = GetQStringFromCAtlString(GetQuilloInstallVersion());
-        const QString driverVersion = GetQStringFromCAtlString(GetDriverInstallVersion());
-        html = FillHelpPlaceholders(html, quilloVersion, programVersion, driverVersion);
+    if (helpVersions) {
+        html = FillHelpPlaceholders(html, helpVersions->quillo, helpVersions->program,
+                                    helpVersions->driver);
     }
     const CLauncherInstalledTools tools(m_launcher);
     return PreprocessHtml(html, tools, root, m_lockState);
@@ -391,7 +387,7 @@ QString Entravo::LoadRewrittenPage(const char* fileName, bool helpPage)
 
 void Entravo::LoadTab1()
 {
-    ui.textBrowserForTab1->setHtml(LoadRewrittenPage(kHomePage, false));
+    ui.textBrowserForTab1->setHtml(LoadRewrittenPage(kHomePage));
 }
 
 void Entravo::FillOutRecentFiles()
@@ -407,10 +403,15 @@ void Entravo::SetupTextBrowserForRecentOpenFiles()
 
 void Entravo::LoadTab2()
 {
-    ui.textBrowserForTab2->setHtml(LoadRewrittenPage(kToolsPage, false));
+    ui.textBrowserForTab2->setHtml(LoadRewrittenPage(kToolsPage));
 }
 
 void Entravo::LoadTab4()
 {
-    ui.textBrowserForTab4->setHtml(LoadRewrittenPage(kHelpPage, true));
+    // The three versions first, then the page.
+    SHelpVersions versions;
+    versions.program = GetVersionFromFile(this);
+    versions.quillo = GetQStringFromCAtlString(GetQuilloInstallVersion());
+    versions.driver = GetQStringFromCAtlString(GetDriverInstallVersion());
+    ui.textBrowserForTab4->setHtml(LoadRewrittenPage(kHelpPage, &versions));
 }

@@ -92,9 +92,15 @@ private:
     void SetupTextBrowserForRecentOpenFiles();
     void LoadTab2();
     void LoadTab4();
+    // The texts of the Help page's version placeholders.
+    struct SHelpVersions {
+        QString program;
+        QString quillo;
+        QString driver;
+    };
     // A local page read from the install and rewritten for the installed
     // tools and the lock state; the Help page also gets its versions.
-    QString LoadRewrittenPage(const char* fileName, bool helpPage);
+    QString LoadRewrittenPage(const char* fileName, const SHelpVersions* helpVersions = nullptr);
     void FillOutRecentFiles();
     // What a click on a local page's link does; a link the tab does not know
     // is shown in browser.

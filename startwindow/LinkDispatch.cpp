@@ -199,6 +199,21 @@ CAtlString DesktopOpenerText(const QString& text)
     return CAtlString(text.toLocal8Bit().constData());
 }
 
+bool IsNorthAmericanTimeZone()
+{
+    return true;
+}
+
+bool IsDefaultServer()
+{
+    return true;
+}
+
+bool IsRoomlinkEnabled()
+{
+    return IsNorthAmericanTimeZone() || !IsDefaultServer();
+}
+
 bool IsLoadableLocalTarget(const QUrl& link)
 {
     if (link.isLocalFile())

@@ -82,6 +82,13 @@ QString ReadDocumentationFolder();
 // The text the desktop openers take: the local 8-bit bytes read as UTF-8.
 CAtlString DesktopOpenerText(const QString& text);
 
+// Fixed answers about the conferencing feature; nothing depends on them.
+// IsNorthAmericanTimeZone() and IsDefaultServer() are always true;
+// IsRoomlinkEnabled() is the first or not the second, hence always true.
+bool IsNorthAmericanTimeZone();
+bool IsDefaultServer();
+bool IsRoomlinkEnabled();
+
 // For the fallback of an unmatched link: whether QTextBrowser::setSource can
 // load it, that is whether it names an existing local file (a relative one
 // against the current folder). Otherwise the caller keeps the link's text

@@ -2,6 +2,8 @@
 
 #include "startwindow/HtmlEscape.h"
 
+#include "buildinfo/BuildInfo.h"
+
 #include "portability/Preference.h"
 
 #include <QCoreApplication>
@@ -72,9 +74,10 @@ QString LoadLocalPageText(const QString& root, const QString& localeDirName,
     return GetHtml(path);
 }
 
-QString FormatVersionText(const QString& buildVersionNumber, const QString& buildDate)
+QString GetVersionFromFile(QWidget*)
 {
-    return QStringLiteral("%1%2").arg(buildVersionNumber, buildDate);
+    return QStringLiteral("%1%2").arg(QString::fromLatin1(buildVersionNumber()),
+                                      QString::fromLatin1(buildDate()));
 }
 
 QString FillHelpPlaceholders(QString html, const QString& quilloVersion,

@@ -9,6 +9,8 @@
 
 #include <QString>
 
+class QWidget;
+
 inline constexpr char kHomePage[] = "home.htm";   // Quick Start
 inline constexpr char kToolsPage[] = "tools.htm"; // Tools
 inline constexpr char kHelpPage[] = "help.htm";   // Help/Support
@@ -33,9 +35,9 @@ QString GetHtml(char const* path);  // Latin-1
 QString LoadLocalPageText(const QString& root, const QString& localeDirName,
                           const QString& fileName);
 
-// The program's version as the Help page shows it: number and date side by
-// side, nothing between them.
-QString FormatVersionText(const QString& buildVersionNumber, const QString& buildDate);
+// The program's version as the Help page shows it: the build version number
+// and the build date side by side, nothing between them. window is not read.
+QString GetVersionFromFile(QWidget* window);
 
 // Replaces, in this order and everywhere with exact case, "IVERSION",
 // "SVERSION" and "DVERSION" by the HTML-escaped values.

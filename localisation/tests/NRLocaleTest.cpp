@@ -61,7 +61,8 @@ protected:
                              loctest::catalogueText({{"0409", "en_US", "English"},
                                                      {"0407", "de", "Deutsch"},
                                                      {"0401", "ar", "Arabic", "1"},
-                                                     {"040D", "he", "Hebrew", "0"}}));
+                                                     {"040D", "he", "Hebrew", "0"},
+                                                     {"0429", "fa", "Farsi", "1"}}));
         writeStrings("de", "Entravo", "\"Tools\" = \"Werkzeuge\";\n\"Help/Support\" = \"Hilfe\";");
         writeStrings("ar", "Entravo", "\"Tools\" = \"\xD8\xA3\xD8\xAF\xD9\x88\xD8\xA7\xD8\xAA\";");
         writeStrings("de", "QuilloTools", "\"Pen\" = \"Stift\";");
@@ -122,6 +123,7 @@ TEST_F(InstalledTranslations, RightToLeftFollowsTheCatalogue)
         {"0401", Qt::RightToLeft},  // an id matches by ID
         {"ar", Qt::RightToLeft},    // a code matches by Code
         {"AR", Qt::RightToLeft},
+        {"fa", Qt::RightToLeft},    // hexadecimal digits, but a code: not the id 0xFA
         {"040D", Qt::LeftToRight},  // RightToLeft="0"
         {"0407", Qt::LeftToRight},  // no RightToLeft
         {"0000", Qt::LeftToRight},  // no entry

@@ -16,6 +16,7 @@
 #include "portability/Preference.h"
 #include "startwindow/LockState.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QColor>
 #include <QDesktopServices>
@@ -24,7 +25,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QLabel>
 #include <QPixmap>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -37,6 +40,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -825,6 +829,13 @@ TEST_F(EntravoWiringTest, ARecentDocumentsLinkOpensItInTheAuthoringApplication)
     EXPECT_EQ(ArgumentsOf(runs.front()), (std::vector<std::string>{"--file", document, "--noentravo"}));
 }
 
+// The user's language as the language-setup tool stores it.
+void StoreUserLanguage(const wchar_t* languageId)
+{
+    const CSettingsNamesScope names(QStringLiteral("NORVO Technologies"), QStringLiteral("Language Setup"));
+    WritePreferenceString(1, L"Quillo", L"LanguageID", languageId, NORVO_REGISTRY_DOMAIN);
+}
+
 // The user's language picks both the window's texts and its pages' folder.
 TEST_F(EntravoWiringTest, TheUsersLanguageTranslatesTheWindowAndPicksItsPages)
 {
@@ -849,10 +860,7 @@ TEST_F(EntravoWiringTest, TheUsersLanguageTranslatesTheWindowAndPicksItsPages)
     NRLocale::SetProjectName(QStringLiteral("Quillo"));
     for (const Case& c : cases) {
         SCOPED_TRACE(QString::fromWCharArray(c.languageId).toStdString());
-        {
-            const CSettingsNamesScope names(QStringLiteral("NORVO Technologies"), QStringLiteral("Language Setup"));
-            WritePreferenceString(1, L"Quillo", L"LanguageID", c.languageId, NORVO_REGISTRY_DOMAIN);
-        }
+        StoreUserLanguage(c.languageId);
         const bool loaded = LoadEntravoTranslator(CAtlString(m_pages.toStdWString().c_str()), &m_application);
         if (c.translated) {
             EXPECT_TRUE(loaded);
@@ -862,6 +870,112 @@ TEST_F(EntravoWiringTest, TheUsersLanguageTranslatesTheWindowAndPicksItsPages)
         EXPECT_EQ(browser(window, "textBrowserForTab1")->toPlainText(), QLatin1String(c.home));
     }
     QCoreApplication::removeTranslator(&NRLocale::Translator());
+}
+
+// Every text the window's widgets show, named by where it stands; the recent
+// documents' table by its plain text (its heading when the list is empty).
+std::map<QString, QString> WindowTexts(Entravo& window)
+{
+    std::map<QString, QString> texts;
+    texts[QStringLiteral("window title")] = window.windowTitle();
+    for (QLabel* label : window.findChildren<QLabel*>())
+        texts[QLatin1String("label ") + label->objectName()] = label->text();
+    for (QAbstractButton* button : window.findChildren<QAbstractButton*>())
+        if (!button->text().isEmpty())
+            texts[QLatin1String("button ") + button->objectName()] = button->text();
+    QTabWidget* tabs = window.findChild<QTabWidget*>(QStringLiteral("tabWidget"));
+    for (int i = 0; i < tabs->count(); ++i)
+        texts[QStringLiteral("tab %1").arg(i)] = tabs->tabText(i);
+    texts[QStringLiteral("recent documents")] =
+        window.findChild<QTextBrowser*>(QStringLiteral("textBrowserForRecentOpenFiles"))->toPlainText().trimmed();
+    return texts;
+}
+
+// The demo install as make run shows it, in English and in German: every
+// text of the window is German for a German user, apart from the names and
+// signs that are the same in both languages.
+TEST_F(EntravoWiringTest, TheDemoInstallShowsEveryWindowTextInGerman)
+{
+    const QString demo = QStringLiteral(DEMO_INSTALL);
+    FakeInstall::setValue(kInstallKey, L"QuilloExePath", demo.toStdWString());
+    NRLocale::SetProjectName(QStringLiteral("Quillo"));
+    std::map<QString, QString> english;
+    for (const wchar_t* languageId : {L"0809", L"0407"}) {
+        StoreUserLanguage(languageId);
+        LoadEntravoTranslator(CAtlString(demo.toStdWString().c_str()), &m_application);
+        Entravo window;
+        const std::map<QString, QString> texts = WindowTexts(window);
+        if (english.empty()) {
+            english = texts;
+            continue;
+        }
+        ASSERT_EQ(texts.size(), english.size());
+        for (const auto& [where, text] : texts) {
+            SCOPED_TRACE(where.toStdString());
+            const QString& source = english[where];
+            EXPECT_FALSE(text.isEmpty());
+            if (source != QLatin1String("Mentora") && source != QLatin1String("x") && source != QLatin1String("_")) {
+                EXPECT_NE(text, source);
+            }
+        }
+        EXPECT_FALSE(browser(window, "textBrowserForTab4")->toPlainText().contains(QLatin1String("Not installed")));
+    }
+    QCoreApplication::removeTranslator(&NRLocale::Translator());
+}
+
+// On the demo install, which holds no suite program, board driver or product
+// update, the rewriting greys exactly the links whose installation test
+// fails; every link of its pages carries a keyword of its tab, and every
+// image, grey variants included, is installed.
+TEST_F(EntravoWiringTest, TheDemoInstallGreysTheLinksOfMissingToolsAndKeepsTheOthersLive)
+{
+    const QString demo = QStringLiteral(DEMO_INSTALL);
+    FakeInstall::setValue(kInstallKey, L"QuilloExePath", demo.toStdWString());
+    struct Page
+    {
+        const char* file;
+        const char* browser;
+        ELinkTab tab;
+        QStringList live;  // in page order
+    };
+    const Page pages[] = {
+        {"home.htm", "textBrowserForTab1", ELinkTab::QuickStart,
+         {"newquillo", "openquillo", "norvochangelanguages"}},
+        {"tools.htm", "textBrowserForTab2", ELinkTab::Tools,
+         {"norvospotlight", "norvoscreenblind", "norvopointer", "screencapturetoolbar", "acalculator",
+          "customizeQLtoolbar"}},
+        {"help.htm", "textBrowserForTab4", ELinkTab::HelpSupport,
+         {"helpcenter", "onlinesupport", "emailsupport", "license", "intellectualproperty"}},
+    };
+    const QRegularExpression href(QStringLiteral("href=\"([^\"]*)\""), QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpression source(QStringLiteral("src=\"([^\"]*)\""), QRegularExpression::CaseInsensitiveOption);
+    const struct
+    {
+        const wchar_t* languageId;
+        const char* folder;
+    } languages[] = {{L"0809", "en_GB"}, {L"0407", "de"}};
+    for (const auto& language : languages) {
+        StoreUserLanguage(language.languageId);
+        Entravo window;
+        for (const Page& page : pages) {
+            SCOPED_TRACE(std::string(language.folder) + "/" + page.file);
+            QFile file(demo + "/Languages/" + language.folder + "/" + page.file);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            const QString installed = QString::fromUtf8(file.readAll());
+            for (auto it = href.globalMatch(installed); it.hasNext();) {
+                const QString target = it.next().captured(1);
+                EXPECT_NE(FindLinkKeyword(page.tab, target), nullptr) << target.toStdString();
+            }
+            QTextBrowser* shown = browser(window, page.browser);
+            EXPECT_EQ(Anchors(shown), page.live);
+            const QString rewritten = shown->document()->toHtml();
+            for (auto it = source.globalMatch(rewritten); it.hasNext();) {
+                const QString image = it.next().captured(1);
+                EXPECT_NE(image, QStringLiteral("evRes/disabled.png")) << "a grey variant is missing";
+                EXPECT_TRUE(QFile::exists(demo + "/" + image)) << image.toStdString();
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -216,6 +216,24 @@ TEST(LinkDispatch, DocumentIsTakenInTheUsersLanguageElseInEnglish)
               QStringLiteral("/d%2/en_US/N.pdf"));
 }
 
+TEST(LinkDispatch, TheConferencingPredicatesAreFixed)
+{
+    const struct {
+        const char* name;
+        bool (*predicate)();
+        bool expected;
+    } cases[] = {
+        {"IsNorthAmericanTimeZone", IsNorthAmericanTimeZone, true},
+        {"IsDefaultServer", IsDefaultServer, true},
+        // The first, or not the second.
+        {"IsRoomlinkEnabled", IsRoomlinkEnabled, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.predicate(), c.expected);
+    }
+}
+
 TEST(LinkDispatch, UnmatchedLinkIsLoadedOnlyWhenItNamesAnExistingLocalFile)
 {
     QTemporaryDir dir;

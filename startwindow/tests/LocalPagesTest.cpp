@@ -1,5 +1,6 @@
 #include "startwindow/LocalPages.h"
 
+#include "buildinfo/BuildInfo.h"
 #include "portability/Preference.h"
 
 #include <QDir>
@@ -202,10 +203,22 @@ TEST(LocalPages, HelpPlaceholdersAreFilledEverywhereWithEscapedValues)
 
 TEST(LocalPages, VersionTextPutsNumberAndDateSideBySide)
 {
-    EXPECT_EQ(FormatVersionText(QStringLiteral("5.1.0.3"), QStringLiteral("16:00:00 Dec 16 2026")),
-              QStringLiteral("5.1.0.316:00:00 Dec 16 2026"));
-    // One substitution: a "%1" inside the number is not filled again.
-    EXPECT_EQ(FormatVersionText(QStringLiteral("%2"), QStringLiteral("d")), QStringLiteral("%2d"));
+    const QString date = QString::fromLatin1(buildDate());
+    const char* const builtNumber = BUILD_ID_NUM;
+    const struct {
+        const char* number;
+        QString expected;
+    } cases[] = {
+        {"5.1.0.3", QStringLiteral("5.1.0.3") + date},
+        // One substitution: a "%2" inside the number is not filled again.
+        {"%2", QStringLiteral("%2") + date},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.number);
+        BUILD_ID_NUM = c.number;
+        EXPECT_EQ(GetVersionFromFile(nullptr), c.expected);
+    }
+    BUILD_ID_NUM = builtNumber;
 }
 
 // Both settings scopes point into a temporary folder.
