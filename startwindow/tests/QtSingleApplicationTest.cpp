@@ -1,21 +1,29 @@
 // The single-instance application: its private folder and key as pure
-// functions, and its behaviour between real processes (single-instance-probe).
+// functions, and its behaviour between real processes (single-instance-probe):
+// the texts of later starts, the lock whatever its file holds, and the
+// listener under the descriptor pressure any local user can put on it.
 
 #include "startwindow/QtSingleApplication.h"
 
 #include "portability/tests/ChildProcess.h"
+#include "DescriptorPressure.h"
 #include "StartWindowTestSupport.h"
 
+#include <QDir>
 #include <QLocalSocket>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+using startwindowtest::IdleConnections;
 using startwindowtest::PrivateSettings;
 
 namespace {
@@ -106,6 +114,18 @@ TEST(SingleInstanceKey, KeepsIdUserAndDisplayApartAndInsideTheFolder)
     EXPECT_NE(SingleInstanceKey("Entravo", 0, ":0"), SingleInstanceKey("Entravo", 1, ":0"));
 }
 
+// Polls condition until it holds or timeoutMs passes; no event loop runs here.
+bool WaitFor(const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 class SingleInstanceProcesses : public ::testing::Test
 {
 protected:
@@ -121,6 +141,31 @@ protected:
     {
         return m_settings.runtime() + "/" + SingleInstanceKey("ProbeId", ::getuid(), QString::fromStdString(display))
                + ".socket";
+    }
+
+    std::string lockPath(const std::string& display) const
+    {
+        return (m_settings.runtime() + "/" + SingleInstanceKey("ProbeId", ::getuid(), QString::fromStdString(display))
+                + ".lock")
+            .toStdString();
+    }
+
+    // Reads the child's lines until that one; false when it did not come
+    // within the time.
+    static bool awaitLine(ChildProcess* child, const std::string& wanted, int timeoutMs)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+            if (left <= 0)
+                return false;
+            const std::string line = child->readLine(static_cast<int>(left));
+            if (line == wanted)
+                return true;
+            if (line.empty() && child->waitForExit(0) != -2)
+                return false;
+        }
     }
 
     PrivateSettings m_settings;
@@ -194,6 +239,228 @@ TEST_F(SingleInstanceProcesses, TheInstanceFilesAreTheUsersAlone)
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
     EXPECT_EQ(st.st_mode & 077, 0u);
     EXPECT_EQ(st.st_uid, ::getuid());
+}
+
+// Through the real sender: a text over the cap arrives cut to its first
+// MaximumMessageBytes bytes, and the window is raised for it like for any.
+TEST_F(SingleInstanceProcesses, ALongerTextArrivesCutToTheCap)
+{
+    ChildProcess* first = start("first");
+    ASSERT_EQ(first->readLine(), "instance");
+    const std::string cap(QtSingleApplication::MaximumMessageBytes, 'z');
+    struct Case
+    {
+        std::string text;
+        std::string received;
+    };
+    const Case cases[] = {
+        {"Do I exist?", "Do I exist?"},
+        {"", ""},
+        {cap, cap},
+        {cap + "beyond the cap", cap},
+        {std::string(3 * QtSingleApplication::MaximumMessageBytes, 'q'),
+         std::string(QtSingleApplication::MaximumMessageBytes, 'q')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.text.size()) + " bytes");
+        ChildProcess* second = start(c.text.c_str());
+        EXPECT_EQ(second->readLine(), "sent");
+        EXPECT_EQ(second->waitForExit(10000), 0);
+        EXPECT_EQ(first->readLine(), "message " + c.received + " minimised 0");
+    }
+}
+
+// Whatever a crash, a full disk or a mistake left in the lock's place, the
+// next start is the instance, unless a live instance holds the lock.
+TEST_F(SingleInstanceProcesses, ALockThatNoLiveInstanceHoldsIsTakenOverWhateverItsFileHolds)
+{
+    enum class Lock
+    {
+        Missing,
+        Empty,
+        Garbage,
+        EndedProcess,
+        OtherProgram,
+        EmptyFolder,
+        FolderWithContent,
+        Link,
+        LiveInstance,
+    };
+    struct Case
+    {
+        const char* what;
+        Lock lock;
+    };
+    const Case cases[] = {
+        {"no lock file", Lock::Missing},
+        {"an empty file, as a crash before the write leaves it", Lock::Empty},
+        {"garbage", Lock::Garbage},
+        {"the pid of a process that has ended", Lock::EndedProcess},
+        {"the pid of a live process of another program", Lock::OtherProgram},
+        {"an empty folder", Lock::EmptyFolder},
+        {"a folder with a file in it", Lock::FolderWithContent},
+        {"a link to a file elsewhere", Lock::Link},
+        {"a live instance's lock", Lock::LiveInstance},
+    };
+    norvotest::TempDir elsewhere;
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A display of its own for each row, and so a lock of its own.
+        const std::string display = ":2" + std::to_string(row++);
+        const std::string lock = lockPath(display);
+        const std::string linked = elsewhere.file("linked" + std::to_string(row));
+        ChildProcess* holder = nullptr;
+        switch (c.lock) {
+        case Lock::Missing:
+            break;
+        case Lock::Empty:
+            norvotest::writeFile(lock, "");
+            break;
+        case Lock::Garbage:
+            norvotest::writeFile(lock, std::string("\0\xff\x01 no pid here\n", 16));
+            break;
+        case Lock::EndedProcess: {
+            ChildProcess ended("/bin/true", {});
+            const pid_t gone = ended.pid();
+            ASSERT_EQ(ended.waitForExit(10000), 0);
+            norvotest::writeFile(lock, std::to_string(gone) + "\n");
+            break;
+        }
+        case Lock::OtherProgram:
+            norvotest::writeFile(lock, std::to_string(::getpid()) + "\n");
+            break;
+        case Lock::EmptyFolder:
+            ASSERT_EQ(::mkdir(lock.c_str(), 0700), 0);
+            break;
+        case Lock::FolderWithContent:
+            ASSERT_EQ(::mkdir(lock.c_str(), 0700), 0);
+            norvotest::writeFile(lock + "/kept", "kept");
+            break;
+        case Lock::Link:
+            norvotest::writeFile(linked, "not a lock");
+            ASSERT_EQ(::symlink(linked.c_str(), lock.c_str()), 0);
+            break;
+        case Lock::LiveInstance:
+            holder = start("holder", display);
+            ASSERT_EQ(holder->readLine(), "instance");
+            break;
+        }
+
+        ChildProcess* next = start("next", display);
+        if (holder) {
+            EXPECT_EQ(next->readLine(), "sent") << "a live instance is never taken over";
+            EXPECT_EQ(holder->readLine(), "message next minimised 0");
+            continue;
+        }
+        ASSERT_EQ(next->readLine(), "instance") << next->drainOutputs(1000);
+        ChildProcess* later = start("later", display);
+        EXPECT_EQ(later->readLine(), "sent");
+        EXPECT_EQ(next->readLine(), "message later minimised 0") << "the new instance is the one others find";
+        struct stat st;
+        ASSERT_EQ(::lstat(lock.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+
+        // What stood in the lock's place and held anything is kept beside it.
+        const QStringList aside = QDir(m_settings.runtime())
+                                      .entryList({QString::fromStdString(lock).section('/', -1) + "-moved-*"},
+                                                 QDir::AllEntries | QDir::System | QDir::Hidden);
+        if (c.lock == Lock::FolderWithContent) {
+            ASSERT_EQ(aside.size(), 1);
+            EXPECT_EQ(norvotest::readFile((m_settings.runtime() + "/" + aside[0]).toStdString() + "/kept"), "kept");
+        } else if (c.lock == Lock::Link) {
+            EXPECT_EQ(aside.size(), 1);
+            EXPECT_EQ(norvotest::readFile(linked), "not a lock") << "the link's target is left alone";
+        } else {
+            EXPECT_TRUE(aside.isEmpty()) << aside.join(' ').toStdString();
+        }
+    }
+}
+
+// The instance holds at most MaximumSenders senders: many idle connections
+// take no more of its descriptors, the oldest are dropped first, and a start
+// among them still gets through.
+TEST_F(SingleInstanceProcesses, ManyIdleSendersHoldNoMoreThanTheCapAndTheOldestGo)
+{
+    ChildProcess* first = start("first");
+    ASSERT_EQ(first->readLine(), "instance");
+    const pid_t pid = first->pid();
+    const size_t before = startwindowtest::DescriptorsOf(pid).size();
+    const size_t bound = before + QtSingleApplication::MaximumSenders + 2;  // + one accepted before the oldest goes
+
+    IdleConnections idle;
+    size_t most = before;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (idle.size() < 4 * QtSingleApplication::MaximumSenders && std::chrono::steady_clock::now() < end) {
+        if (!idle.add(serverPath()))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the backlog is full: let it drain
+        most = std::max(most, startwindowtest::DescriptorsOf(pid).size());
+    }
+    ASSERT_EQ(idle.size(), 4u * QtSingleApplication::MaximumSenders);
+    EXPECT_LE(most, bound) << "descriptors of the instance while the senders came";
+
+    // The newest take the place of the oldest: those closed are the oldest.
+    // Newest first, so that a drop between two looks cannot fake a gap.
+    ASSERT_TRUE(WaitFor(
+        [&] { return idle.hungUp(idle.size() - QtSingleApplication::MaximumSenders - 1); }, 20000));
+    size_t newestClosed = idle.size();
+    std::string outlived;
+    for (size_t i = idle.size(); i-- > 0;) {
+        const bool closed = idle.hungUp(i);
+        if (closed && newestClosed == idle.size())
+            newestClosed = i;
+        else if (!closed && newestClosed != idle.size())
+            outlived += " " + std::to_string(i);
+    }
+    EXPECT_EQ(outlived, "") << "older senders still open, though connection " << newestClosed << " was dropped";
+    EXPECT_LE(startwindowtest::DescriptorsOf(pid).size(), bound);
+
+    ChildProcess* second = start("among them");
+    EXPECT_EQ(second->readLine(), "sent");
+    EXPECT_TRUE(awaitLine(first, "message among them minimised 0", 20000));
+}
+
+// A child with a low RLIMIT_NOFILE, out of descriptors through connections to
+// its socket: it rests instead of spinning, and once they are released a
+// second start reaches it and raises its window.
+TEST_F(SingleInstanceProcesses, AnInstanceOutOfDescriptorsIsReachedAgainOnceThePressureEnds)
+{
+    ChildProcess* first = start("first");
+    ASSERT_EQ(first->readLine(), "instance");
+    const pid_t pid = first->pid();
+    const int limit = startwindowtest::LowestFreeDescriptor(pid) + 4;
+    ASSERT_TRUE(startwindowtest::SetDescriptorLimit(pid, static_cast<rlim_t>(limit)));
+
+    IdleConnections pressure;
+    const bool exhausted = WaitFor(
+        [&] {
+            if (startwindowtest::LowestFreeDescriptor(pid) >= limit)
+                return true;
+            pressure.add(serverPath());
+            return false;
+        },
+        20000);
+    ASSERT_TRUE(exhausted) << "the instance never ran out of descriptors; " << pressure.size()
+                           << " connections, the socket file " << (QFile::exists(serverPath()) ? "there" : "gone");
+    // A few more wait in the backlog, for when descriptors are free.
+    for (int i = 0; i < 4; ++i)
+        pressure.add(serverPath());
+
+    const auto restStart = std::chrono::steady_clock::now();
+    const double cpuBefore = startwindowtest::CpuSeconds(pid);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the span the share is measured over
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - restStart).count();
+    const double share = (startwindowtest::CpuSeconds(pid) - cpuBefore) / seconds;
+    RecordProperty("cpu_share_out_of_descriptors", std::to_string(share));
+    EXPECT_LT(share, 0.3) << "CPU share of the instance while out of descriptors";
+    EXPECT_TRUE(QFile::exists(serverPath())) << "the socket file stays";
+
+    pressure.release();
+    ChildProcess* second = start("after");
+    EXPECT_EQ(second->readLine(), "sent");
+    EXPECT_EQ(second->waitForExit(10000), 0);
+    // The released connections' own empty texts may come first.
+    EXPECT_TRUE(awaitLine(first, "message after minimised 0", 20000));
 }
 
 }  // namespace
