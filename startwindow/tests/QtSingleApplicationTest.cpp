@@ -20,6 +20,8 @@
 #include <string>
 #include <thread>
 
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -375,6 +377,46 @@ TEST_F(SingleInstanceProcesses, ALockThatNoLiveInstanceHoldsIsTakenOverWhateverI
             EXPECT_TRUE(aside.isEmpty()) << aside.join(' ').toStdString();
         }
     }
+}
+
+// A start that waits for an instance which ends meanwhile becomes the
+// instance itself rather than end with nothing shown.
+TEST_F(SingleInstanceProcesses, AStartWaitingForAnInstanceThatEndsTakesItsPlace)
+{
+    ChildProcess* holder = start("holder");
+    ASSERT_EQ(holder->readLine(), "instance");
+    // Unreachable, so that the next start keeps waiting.
+    ASSERT_TRUE(QFile::remove(serverPath()));
+    const std::string lock = lockPath(":91");
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, lock.c_str(), IN_OPEN), 0);
+
+    ChildProcess* next = start("next");
+    // Its first look at the lock, then one while it waits.
+    int opens = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (opens < 2 && std::chrono::steady_clock::now() < end) {
+        pollfd ready{watch, POLLIN, 0};
+        if (::poll(&ready, 1, 100) != 1)
+            continue;
+        alignas(inotify_event) char events[4096];
+        const ssize_t got = ::read(watch, events, sizeof(events));
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            opens += (event->mask & IN_OPEN) ? 1 : 0;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    ::close(watch);
+    ASSERT_GE(opens, 2) << "the next start did not look at the lock again while it waited";
+
+    holder->signal(SIGKILL);
+    ASSERT_EQ(holder->waitForExit(10000), -1);
+    EXPECT_EQ(next->readLine(), "instance");
+    ChildProcess* later = start("later");
+    EXPECT_EQ(later->readLine(), "sent");
+    EXPECT_EQ(next->readLine(), "message later minimised 0");
 }
 
 // The instance holds at most MaximumSenders senders: many idle connections
