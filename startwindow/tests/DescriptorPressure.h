@@ -6,18 +6,19 @@
 // RLIMIT_NOFILE set on the running process (prlimit), so that a few of them
 // reach the end of its descriptors. Read back through /proc.
 
+#include "portability/tests/FakePrograms.h"
+
 #include <QFile>
 #include <QString>
 
-#include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <dirent.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -30,13 +31,8 @@ namespace startwindowtest {
 inline std::set<int> DescriptorsOf(pid_t pid)
 {
     std::set<int> used;
-    if (DIR* dir = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
-        while (const dirent* entry = ::readdir(dir)) {
-            if (entry->d_name[0] != '.')
-                used.insert(std::atoi(entry->d_name));
-        }
-        ::closedir(dir);
-    }
+    for (const auto& descriptor : norvotest::openDescriptors(pid))
+        used.insert(descriptor.first);
     return used;
 }
 
