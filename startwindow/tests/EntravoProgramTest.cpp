@@ -99,7 +99,7 @@ TEST_F(EntravoProgram, AnInstanceOutOfDescriptorsIsRaisedAgainOnceThePressureEnd
     // rather than take as a start's, so no window comes up for them.
     pressure.release(std::string(QtSingleApplication::MaximumMessageBytes + 1, 'x'));
     ChildProcess* second = start({});
-    EXPECT_EQ(second->waitForExit(20000), 0);
+    EXPECT_EQ(second->waitForExit(60000), 0);
     // Only the cut corners still show the cover.
     EXPECT_TRUE(waitForScreen([&](const QImage& window) { return PixelsOf(window, whole, cover) < 640 * 480 / 100; }))
         << "the window was not raised";

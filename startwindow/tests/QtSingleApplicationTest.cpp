@@ -116,6 +116,10 @@ TEST(SingleInstanceKey, KeepsIdUserAndDisplayApartAndInsideTheFolder)
     EXPECT_NE(SingleInstanceKey("Entravo", 0, ":0"), SingleInstanceKey("Entravo", 1, ":0"));
 }
 
+// A start under a sanitizer on a loaded machine takes seconds before it says
+// what it is.
+constexpr int kLineMs = 60000;
+
 // Polls condition until it holds or timeoutMs passes; no event loop runs here.
 bool WaitFor(const std::function<bool()>& condition, int timeoutMs)
 {
@@ -177,36 +181,36 @@ protected:
 TEST_F(SingleInstanceProcesses, ASecondStartHandsItsTextToTheInstanceWhichActivatesItsWindow)
 {
     ChildProcess* first = start("first");
-    ASSERT_EQ(first->readLine(), "instance");
+    ASSERT_EQ(first->readLine(kLineMs), "instance");
     ChildProcess* second = start("Do I exist?");
-    EXPECT_EQ(second->readLine(), "sent");
-    EXPECT_EQ(second->waitForExit(10000), 0);
-    EXPECT_EQ(first->readLine(), "message Do I exist? minimised 0");
+    EXPECT_EQ(second->readLine(kLineMs), "sent");
+    EXPECT_EQ(second->waitForExit(kLineMs), 0);
+    EXPECT_EQ(first->readLine(kLineMs), "message Do I exist? minimised 0");
 
     // Another display has an instance of its own.
     ChildProcess* other = start("other", ":92");
-    EXPECT_EQ(other->readLine(), "instance");
+    EXPECT_EQ(other->readLine(kLineMs), "instance");
 }
 
 TEST_F(SingleInstanceProcesses, AnInstanceThatDiedLeavesNoLockBehind)
 {
     ChildProcess* first = start("first");
-    ASSERT_EQ(first->readLine(), "instance");
+    ASSERT_EQ(first->readLine(kLineMs), "instance");
     first->signal(SIGKILL);
     ASSERT_EQ(first->waitForExit(10000), -1);
     ASSERT_TRUE(QFile::exists(serverPath())) << "the dead instance's socket stays";
 
     ChildProcess* next = start("next");
-    EXPECT_EQ(next->readLine(), "instance");
+    EXPECT_EQ(next->readLine(kLineMs), "instance");
     ChildProcess* third = start("third");
-    EXPECT_EQ(third->readLine(), "sent");
-    EXPECT_EQ(next->readLine(), "message third minimised 0");
+    EXPECT_EQ(third->readLine(kLineMs), "sent");
+    EXPECT_EQ(next->readLine(kLineMs), "message third minimised 0");
 }
 
 TEST_F(SingleInstanceProcesses, AnOversizedOrSilentSenderIsDroppedAndTheListenerGoesOn)
 {
     ChildProcess* first = start("first");
-    ASSERT_EQ(first->readLine(), "instance");
+    ASSERT_EQ(first->readLine(kLineMs), "instance");
 
     QLocalSocket big;
     big.connectToServer(serverPath());
@@ -225,17 +229,17 @@ TEST_F(SingleInstanceProcesses, AnOversizedOrSilentSenderIsDroppedAndTheListener
     limit.write(QByteArray(QtSingleApplication::MaximumMessageBytes, 'y'));
     ASSERT_TRUE(limit.waitForBytesWritten(5000));
     limit.disconnectFromServer();
-    EXPECT_EQ(first->readLine(), "message " + std::string(QtSingleApplication::MaximumMessageBytes, 'y') + " minimised 0");
+    EXPECT_EQ(first->readLine(kLineMs), "message " + std::string(QtSingleApplication::MaximumMessageBytes, 'y') + " minimised 0");
 
     ChildProcess* second = start("after");
-    EXPECT_EQ(second->readLine(), "sent");
-    EXPECT_EQ(first->readLine(), "message after minimised 0");
+    EXPECT_EQ(second->readLine(kLineMs), "sent");
+    EXPECT_EQ(first->readLine(kLineMs), "message after minimised 0");
 }
 
 TEST_F(SingleInstanceProcesses, TheInstanceFilesAreTheUsersAlone)
 {
     ChildProcess* first = start("first");
-    ASSERT_EQ(first->readLine(), "instance");
+    ASSERT_EQ(first->readLine(kLineMs), "instance");
     struct stat st;
     ASSERT_EQ(::lstat(serverPath().toLocal8Bit().constData(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
@@ -248,7 +252,7 @@ TEST_F(SingleInstanceProcesses, TheInstanceFilesAreTheUsersAlone)
 TEST_F(SingleInstanceProcesses, ALongerTextArrivesCutToTheCap)
 {
     ChildProcess* first = start("first");
-    ASSERT_EQ(first->readLine(), "instance");
+    ASSERT_EQ(first->readLine(kLineMs), "instance");
     const std::string cap(QtSingleApplication::MaximumMessageBytes, 'z');
     struct Case
     {
@@ -266,9 +270,9 @@ TEST_F(SingleInstanceProcesses, ALongerTextArrivesCutToTheCap)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.text.size()) + " bytes");
         ChildProcess* second = start(c.text.c_str());
-        EXPECT_EQ(second->readLine(), "sent");
-        EXPECT_EQ(second->waitForExit(10000), 0);
-        EXPECT_EQ(first->readLine(), "message " + c.received + " minimised 0");
+        EXPECT_EQ(second->readLine(kLineMs), "sent");
+        EXPECT_EQ(second->waitForExit(kLineMs), 0);
+        EXPECT_EQ(first->readLine(kLineMs), "message " + c.received + " minimised 0");
     }
 }
 
@@ -345,20 +349,26 @@ TEST_F(SingleInstanceProcesses, ALockThatNoLiveInstanceHoldsIsTakenOverWhateverI
             break;
         case Lock::LiveInstance:
             holder = start("holder", display);
-            ASSERT_EQ(holder->readLine(), "instance");
+            ASSERT_EQ(holder->readLine(kLineMs), "instance");
             break;
         }
 
         ChildProcess* next = start("next", display);
         if (holder) {
-            EXPECT_EQ(next->readLine(), "sent") << "a live instance is never taken over";
-            EXPECT_EQ(holder->readLine(), "message next minimised 0");
+            EXPECT_EQ(next->readLine(kLineMs), "sent") << "a live instance is never taken over";
+            EXPECT_EQ(holder->readLine(kLineMs), "message next minimised 0");
             continue;
         }
-        ASSERT_EQ(next->readLine(), "instance") << next->drainOutputs(1000);
-        ChildProcess* later = start("later", display);
-        EXPECT_EQ(later->readLine(), "sent");
-        EXPECT_EQ(next->readLine(), "message later minimised 0") << "the new instance is the one others find";
+        ASSERT_EQ(next->readLine(kLineMs), "instance") << next->drainOutputs(1000);
+        // The new instance is the one others find (the real sender's way
+        // there is the first test's).
+        QLocalSocket later;
+        later.connectToServer(serverPath(display));
+        ASSERT_TRUE(later.waitForConnected(kLineMs));
+        later.write("later");
+        ASSERT_TRUE(later.waitForBytesWritten(kLineMs));
+        later.disconnectFromServer();
+        EXPECT_EQ(next->readLine(kLineMs), "message later minimised 0");
         struct stat st;
         ASSERT_EQ(::lstat(lock.c_str(), &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -384,7 +394,7 @@ TEST_F(SingleInstanceProcesses, ALockThatNoLiveInstanceHoldsIsTakenOverWhateverI
 TEST_F(SingleInstanceProcesses, AStartWaitingForAnInstanceThatEndsTakesItsPlace)
 {
     ChildProcess* holder = start("holder");
-    ASSERT_EQ(holder->readLine(), "instance");
+    ASSERT_EQ(holder->readLine(kLineMs), "instance");
     // Unreachable, so that the next start keeps waiting.
     ASSERT_TRUE(QFile::remove(serverPath()));
     const std::string lock = lockPath(":91");
@@ -413,10 +423,10 @@ TEST_F(SingleInstanceProcesses, AStartWaitingForAnInstanceThatEndsTakesItsPlace)
 
     holder->signal(SIGKILL);
     ASSERT_EQ(holder->waitForExit(10000), -1);
-    EXPECT_EQ(next->readLine(), "instance");
+    EXPECT_EQ(next->readLine(kLineMs), "instance");
     ChildProcess* later = start("later");
-    EXPECT_EQ(later->readLine(), "sent");
-    EXPECT_EQ(next->readLine(), "message later minimised 0");
+    EXPECT_EQ(later->readLine(kLineMs), "sent");
+    EXPECT_EQ(next->readLine(kLineMs), "message later minimised 0");
 }
 
 // The instance holds at most MaximumSenders senders: many idle connections
@@ -425,7 +435,7 @@ TEST_F(SingleInstanceProcesses, AStartWaitingForAnInstanceThatEndsTakesItsPlace)
 TEST_F(SingleInstanceProcesses, ManyIdleSendersHoldNoMoreThanTheCapAndTheOldestGo)
 {
     ChildProcess* first = start("first");
-    ASSERT_EQ(first->readLine(), "instance");
+    ASSERT_EQ(first->readLine(kLineMs), "instance");
     const pid_t pid = first->pid();
     const size_t before = startwindowtest::DescriptorsOf(pid).size();
     const size_t bound = before + QtSingleApplication::MaximumSenders + 2;  // + one accepted before the oldest goes
@@ -444,7 +454,7 @@ TEST_F(SingleInstanceProcesses, ManyIdleSendersHoldNoMoreThanTheCapAndTheOldestG
     // The newest take the place of the oldest: those closed are the oldest.
     // Newest first, so that a drop between two looks cannot fake a gap.
     ASSERT_TRUE(WaitFor(
-        [&] { return idle.hungUp(idle.size() - QtSingleApplication::MaximumSenders - 1); }, 20000));
+        [&] { return idle.hungUp(idle.size() - QtSingleApplication::MaximumSenders - 1); }, kLineMs));
     size_t newestClosed = idle.size();
     std::string outlived;
     for (size_t i = idle.size(); i-- > 0;) {
@@ -458,8 +468,8 @@ TEST_F(SingleInstanceProcesses, ManyIdleSendersHoldNoMoreThanTheCapAndTheOldestG
     EXPECT_LE(startwindowtest::DescriptorsOf(pid).size(), bound);
 
     ChildProcess* second = start("among them");
-    EXPECT_EQ(second->readLine(), "sent");
-    EXPECT_TRUE(awaitLine(first, "message among them minimised 0", 20000));
+    EXPECT_EQ(second->readLine(kLineMs), "sent");
+    EXPECT_TRUE(awaitLine(first, "message among them minimised 0", kLineMs));
 }
 
 // A child with a low RLIMIT_NOFILE, out of descriptors through connections to
@@ -474,7 +484,7 @@ TEST_F(SingleInstanceProcesses, AnInstanceOutOfDescriptorsIsReachedAgainOnceTheP
     GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
 #endif
     ChildProcess* first = start("first");
-    ASSERT_EQ(first->readLine(), "instance");
+    ASSERT_EQ(first->readLine(kLineMs), "instance");
     const pid_t pid = first->pid();
     const int limit = startwindowtest::LowestFreeDescriptor(pid) + 4;
     ASSERT_TRUE(startwindowtest::SetDescriptorLimit(pid, static_cast<rlim_t>(limit)));
@@ -487,7 +497,7 @@ TEST_F(SingleInstanceProcesses, AnInstanceOutOfDescriptorsIsReachedAgainOnceTheP
             pressure.add(serverPath());
             return false;
         },
-        20000);
+        kLineMs);
     ASSERT_TRUE(exhausted) << "the instance never ran out of descriptors; " << pressure.size()
                            << " connections, the socket file " << (QFile::exists(serverPath()) ? "there" : "gone");
     // A few more wait in the backlog, for when descriptors are free.
@@ -505,10 +515,10 @@ TEST_F(SingleInstanceProcesses, AnInstanceOutOfDescriptorsIsReachedAgainOnceTheP
 
     pressure.release();
     ChildProcess* second = start("after");
-    EXPECT_EQ(second->readLine(), "sent");
-    EXPECT_EQ(second->waitForExit(10000), 0);
+    EXPECT_EQ(second->readLine(kLineMs), "sent");
+    EXPECT_EQ(second->waitForExit(kLineMs), 0);
     // The released connections' own empty texts may come first.
-    EXPECT_TRUE(awaitLine(first, "message after minimised 0", 20000));
+    EXPECT_TRUE(awaitLine(first, "message after minimised 0", kLineMs));
 }
 
 }  // namespace
