@@ -10,6 +10,8 @@
 #include <QStyle>
 #include <QStyleFactory>
 
+#include <sys/resource.h>
+
 namespace {
 
 const wchar_t kInstallInformationKey[] = L"Software\\NORVO Technologies\\Quillo Software\\Install Information";
@@ -79,8 +81,18 @@ void RecordLaunchedFromQuillo(int argc, char** argv)
     }
 }
 
+void RaiseDescriptorLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max)
+        return;
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 int EntravoMain(int& argc, char** argv)
 {
+    RaiseDescriptorLimit();
     InitEntravoResources();
     QtSingleApplication app(QStringLiteral("Entravo"), argc, argv);
     if (app.sendMessage(QStringLiteral("Do I exist?"), 5000))

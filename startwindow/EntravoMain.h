@@ -1,8 +1,8 @@
 #pragma once
 
-// Entravo's start-up: single instance, icon, style sheet, translations, the
-// start window, the -ql record, the event loop. main is a thin call of
-// EntravoMain. Everything runs on the GUI thread.
+// Entravo's start-up: the descriptor limit, single instance, icon, style
+// sheet, translations, the start window, the -ql record, the event loop. main
+// is a thin call of EntravoMain. Everything runs on the GUI thread.
 
 #include "portability/CAtlString.h"
 
@@ -14,6 +14,12 @@ class QCoreApplication;
 // display, else the event loop's result. argc must outlive the call (Qt keeps
 // a reference to it); Qt's own options are taken out of argc and argv.
 int EntravoMain(int& argc, char** argv);
+
+// Raises the soft RLIMIT_NOFILE to the hard limit, so that connections that
+// other local programs open to the window's endpoint and to the single-instance
+// listener cannot use up the descriptors the program needs. Programs it starts
+// inherit the raised limit.
+void RaiseDescriptorLimit();
 
 // The seven style-sheet texts of the application, joined.
 QString EntravoStyleSheet();

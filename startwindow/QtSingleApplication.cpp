@@ -3,18 +3,22 @@
 #include <QByteArray>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QLocalServer>
+#include <QFile>
 #include <QLocalSocket>
-#include <QLockFile>
+#include <QSocketNotifier>
 #include <QThread>
-#include <QTimer>
 #include <QWidget>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -24,6 +28,13 @@ namespace {
 constexpr int kReceiveTimeoutMs = 5000;
 // Between two attempts to reach an instance whose listener is not up yet.
 constexpr int kConnectRetryMs = 20;
+// Between two attempts to accept, or to listen, while the process is out of
+// descriptors: short, so that a start soon after the pressure ends is served.
+constexpr int kPressureRetryMs = 200;
+// Senders that may wait, connected but not yet accepted.
+constexpr int kListenBacklog = 64;
+// Rounds of clearing the lock's place before the lock counts as unusable.
+constexpr int kLockRounds = 8;
 
 bool IsPrivateFolder(const QString& path)
 {
@@ -53,6 +64,81 @@ QString Spelled(const QString& text)
     return out;
 }
 
+// Failures that end when other descriptors or memory are freed.
+bool IsPressure(int error)
+{
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+enum class LockOutcome { Taken, Held, Unusable };
+
+// Clears what stands in the lock's place and is no lock file: an empty folder
+// is removed, anything else (a folder with content, a link, a socket) is moved
+// beside it, so that nothing in it is lost. True when the place is free or
+// something else freed it meanwhile.
+bool ClearLockPlace(const QByteArray& lock, const struct stat& st, int round)
+{
+    if (S_ISDIR(st.st_mode) && ::rmdir(lock.constData()) == 0)
+        return true;
+    const QByteArray aside = lock + "-moved-" + QByteArray::number(::getpid()) + "-" + QByteArray::number(round);
+    if (::rename(lock.constData(), aside.constData()) == 0) {
+        std::fprintf(stderr, "moved %s, which stood in the place of the single-instance lock, to %s\n",
+                     lock.constData(), aside.constData());
+        return true;
+    }
+    return errno == ENOENT;
+}
+
+// Takes the lock on the file at lock (see the class comment); the descriptor
+// that holds it goes to *descriptor.
+LockOutcome TakeInstanceLock(const QByteArray& lock, int* descriptor)
+{
+    for (int round = 0; round < kLockRounds; ++round) {
+        struct stat st;
+        if (::lstat(lock.constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            if (!ClearLockPlace(lock, st, round))
+                return LockOutcome::Unusable;
+            continue;
+        }
+        // O_NONBLOCK: a special file put in the place meanwhile never blocks the open.
+        const int fd = ::open(lock.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ELOOP || errno == EISDIR || errno == ENXIO)
+                continue;  // the place changed since the look: look again
+            return LockOutcome::Unusable;
+        }
+        struct stat opened;
+        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+            ::close(fd);
+            continue;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            ::close(fd);
+            if (error == EWOULDBLOCK)
+                return LockOutcome::Held;
+            if (error == EINTR)
+                continue;
+            errno = error;
+            return LockOutcome::Unusable;
+        }
+        // A lock on a file that is no longer the one at the path holds nothing.
+        struct stat now;
+        if (::lstat(lock.constData(), &now) != 0 || now.st_dev != opened.st_dev || now.st_ino != opened.st_ino) {
+            ::close(fd);
+            continue;
+        }
+        // For people only: a write that fails (a full disk) leaves a file
+        // that decides nothing either.
+        const QByteArray pid = QByteArray::number(::getpid()) + '\n';
+        [[maybe_unused]] const bool written =
+            ::ftruncate(fd, 0) == 0 && ::write(fd, pid.constData(), static_cast<size_t>(pid.size())) == pid.size();
+        *descriptor = fd;
+        return LockOutcome::Taken;
+    }
+    return LockOutcome::Unusable;
+}
+
 }  // namespace
 
 QString SingleInstanceFolder(const QString& runtimeDir, const QString& tempDir)
@@ -77,6 +163,8 @@ QString SingleInstanceKey(const QString& id, unsigned uid, const QString& displa
 QtSingleApplication::QtSingleApplication(const QString& id, int& argc, char** argv)
     : QApplication(argc, argv), m_id(id)
 {
+    m_retry.setSingleShot(true);
+    connect(&m_retry, &QTimer::timeout, this, &QtSingleApplication::retryListener);
     const QString folder = SingleInstanceFolder(QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR")),
                                                 QDir::tempPath());
     if (folder.isEmpty()) {
@@ -91,12 +179,15 @@ QtSingleApplication::QtSingleApplication(const QString& id, int& argc, char** ar
 
 QtSingleApplication::~QtSingleApplication()
 {
-    if (m_server) {
-        m_server->close();
-        delete m_server;
-        m_server = nullptr;
-    }
-    delete m_lock;  // unlocks
+    closeListener();
+    // Senders, and those that wait for their deleteLater, go while the
+    // application is whole.
+    m_senders.clear();
+    qDeleteAll(findChildren<QLocalSocket*>(QString(), Qt::FindDirectChildrenOnly));
+    // The lock file stays: removing it could race a start that has just
+    // opened it, and a file that nobody holds is free to take anyway.
+    if (m_lock >= 0)
+        ::close(m_lock);
 }
 
 bool QtSingleApplication::acquireInstanceLock()
@@ -107,19 +198,17 @@ bool QtSingleApplication::acquireInstanceLock()
         m_isInstance = true;  // no safe folder: nothing to decide by
         return true;
     }
-    if (!m_lock) {
-        m_lock = new QLockFile(m_lockPath);
-        // A live instance's lock never goes stale by age, however long it runs.
-        m_lock->setStaleLockTime(0);
-    }
-    if (m_lock->tryLock(0)) {
+    switch (TakeInstanceLock(QFile::encodeName(m_lockPath), &m_lock)) {
+    case LockOutcome::Taken:
         m_isInstance = true;
         return true;
-    }
-    if (m_lock->error() == QLockFile::LockFailedError)
+    case LockOutcome::Held:
         return false;
-    std::fprintf(stderr, "%s: cannot use the single-instance lock %s; running unchecked\n",
-                 qPrintable(m_id), qPrintable(m_lockPath));
+    case LockOutcome::Unusable:
+        break;
+    }
+    std::fprintf(stderr, "%s: cannot use the single-instance lock %s (%s); running unchecked\n", qPrintable(m_id),
+                 qPrintable(m_lockPath), std::strerror(errno));
     m_isInstance = true;
     return true;
 }
@@ -149,6 +238,8 @@ bool QtSingleApplication::sendMessage(const QString& text, int timeout)
             break;
         }
         QThread::msleep(static_cast<unsigned long>(qMin(kConnectRetryMs, qMax(1, left))));
+        if (acquireInstanceLock())
+            return false;
     }
     return true;
 }
@@ -158,59 +249,149 @@ bool QtSingleApplication::initialize(bool activateOnMessage)
     m_activateOnMessage = activateOnMessage;
     if (!acquireInstanceLock() || m_serverPath.isEmpty())
         return false;
-    if (m_server)
+    if (m_listener >= 0)
         return true;
-    // We hold the lock, so a socket file here is a dead instance's.
-    QLocalServer::removeServer(m_serverPath);
-    m_server = new QLocalServer(this);
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!m_server->listen(m_serverPath)) {
-        std::fprintf(stderr, "%s: cannot listen on %s: %s\n", qPrintable(m_id), qPrintable(m_serverPath),
-                     qPrintable(m_server->errorString()));
-        delete m_server;
-        m_server = nullptr;
+    return listen();
+}
+
+bool QtSingleApplication::listen()
+{
+    closeListener();
+    const QByteArray path = QFile::encodeName(m_serverPath);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (static_cast<size_t>(path.size()) >= sizeof(address.sun_path)) {
+        std::fprintf(stderr, "%s: cannot listen on %s: the name is too long\n", qPrintable(m_id), path.constData());
         return false;
     }
-    connect(m_server, &QLocalServer::newConnection, this, &QtSingleApplication::acceptConnections);
+    std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
+    // We hold the lock, so a socket file here is a dead instance's, or this
+    // one's from before a failure.
+    ::unlink(path.constData());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int error = fd < 0 ? errno : 0;
+    // The folder is the user's alone; the file's own mode says so again.
+    if (fd >= 0
+        && (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0
+            || ::chmod(path.constData(), 0600) != 0 || ::listen(fd, kListenBacklog) != 0)) {
+        error = errno;
+        ::close(fd);
+        ::unlink(path.constData());
+    }
+    if (error != 0) {
+        if (IsPressure(error)) {
+            m_retry.start(kPressureRetryMs);
+        } else {
+            std::fprintf(stderr, "%s: cannot listen on %s: %s\n", qPrintable(m_id), path.constData(),
+                         std::strerror(error));
+        }
+        return false;
+    }
+    m_listener = fd;
+    m_acceptNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(m_acceptNotifier, &QSocketNotifier::activated, this, &QtSingleApplication::acceptConnections);
     return true;
+}
+
+void QtSingleApplication::closeListener()
+{
+    m_retry.stop();
+    if (m_acceptNotifier) {
+        // Possibly the sender of the signal being handled.
+        m_acceptNotifier->setEnabled(false);
+        m_acceptNotifier->deleteLater();
+        m_acceptNotifier = nullptr;
+    }
+    if (m_listener >= 0) {
+        ::close(m_listener);
+        m_listener = -1;
+        ::unlink(QFile::encodeName(m_serverPath).constData());
+    }
+}
+
+void QtSingleApplication::retryListener()
+{
+    if (m_listener < 0)
+        listen();
+    else if (m_acceptNotifier)
+        m_acceptNotifier->setEnabled(true);
 }
 
 void QtSingleApplication::acceptConnections()
 {
-    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
-        // The text arrives whole once the sender closes; anything longer than
-        // the limit, or slower than the timeout, is dropped.
-        auto received = std::make_shared<QByteArray>();
-        auto dropped = std::make_shared<bool>(false);
-        auto readSome = [socket, received, dropped]() {
-            if (*dropped)
-                return;
-            received->append(socket->read(MaximumMessageBytes + 1 - received->size()));
-            if (received->size() > MaximumMessageBytes) {
-                *dropped = true;
-                socket->abort();
-            }
-        };
-        auto finish = [this, socket, received, dropped, readSome]() {
-            readSome();
-            if (!*dropped) {
-                *dropped = true;
-                if (m_activateOnMessage)
-                    activateWindow();
-                emit messageReceived(QString::fromUtf8(*received));
-            }
-            socket->deleteLater();
-        };
-        connect(socket, &QLocalSocket::readyRead, socket, readSome);
-        connect(socket, &QLocalSocket::disconnected, socket, finish);
-        QTimer::singleShot(kReceiveTimeoutMs, socket, [socket, dropped]() {
-            *dropped = true;
-            socket->abort();
-            socket->deleteLater();
-        });
-        if (socket->state() == QLocalSocket::UnconnectedState)
-            finish();
+    // At most a cap's worth per wake, so that a flood leaves the GUI thread
+    // its other work; the notifier wakes again for the rest.
+    for (int accepted = 0; accepted < MaximumSenders && m_listener >= 0;) {
+        const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd >= 0) {
+            ++accepted;
+            receive(fd);
+            continue;
+        }
+        const int error = errno;
+        if (error == EINTR || error == ECONNABORTED)
+            continue;
+        if (error == EAGAIN || error == EWOULDBLOCK)
+            return;
+        if (IsPressure(error)) {
+            // The senders that wait stay queued until descriptors are free;
+            // the notifier, which would fire again at once, rests meanwhile.
+            m_acceptNotifier->setEnabled(false);
+            m_retry.start(kPressureRetryMs);
+            return;
+        }
+        std::fprintf(stderr, "%s: accepting on %s failed: %s; listening again\n", qPrintable(m_id),
+                     qPrintable(m_serverPath), std::strerror(error));
+        listen();
+        return;
     }
+}
+
+void QtSingleApplication::receive(int descriptor)
+{
+    auto* sender = new QLocalSocket(this);
+    if (!sender->setSocketDescriptor(descriptor, QLocalSocket::ConnectedState, QIODevice::ReadOnly)) {
+        ::close(descriptor);
+        delete sender;
+        return;
+    }
+    if (m_senders.size() >= MaximumSenders)
+        drop(m_senders.front());
+    m_senders.append(sender);
+
+    // The text arrives whole once the sender closes; anything longer than
+    // the limit, or slower than the timeout, is dropped. A sender is being
+    // read for as long as it is in m_senders.
+    auto received = std::make_shared<QByteArray>();
+    auto readSome = [this, sender, received]() {
+        if (!m_senders.contains(sender))
+            return;
+        received->append(sender->read(MaximumMessageBytes + 1 - received->size()));
+        if (received->size() > MaximumMessageBytes)
+            drop(sender);
+    };
+    auto finish = [this, sender, received, readSome]() {
+        readSome();
+        if (!m_senders.removeOne(sender))
+            return;
+        sender->deleteLater();
+        if (m_activateOnMessage)
+            activateWindow();
+        emit messageReceived(QString::fromUtf8(*received));
+    };
+    connect(sender, &QLocalSocket::readyRead, sender, readSome);
+    connect(sender, &QLocalSocket::disconnected, sender, finish);
+    QTimer::singleShot(kReceiveTimeoutMs, sender, [this, sender]() { drop(sender); });
+    if (sender->state() == QLocalSocket::UnconnectedState)
+        finish();
+}
+
+void QtSingleApplication::drop(QLocalSocket* sender)
+{
+    if (!m_senders.removeOne(sender))
+        return;
+    sender->abort();  // frees its descriptor now
+    sender->deleteLater();
 }
 
 void QtSingleApplication::setActivationWindow(QWidget* window)

@@ -2,22 +2,38 @@
 
 // A QApplication that runs once per id, user and X display.
 //
-// Which process is the instance is decided by a lock file (QLockFile; a lock
-// whose process is gone is stale and taken over), never by whether a message
-// got through. The instance listens on a local socket beside the lock; other
-// starts send it one short text over that socket. Both live in a per-user
-// folder of mode 0700: XDG_RUNTIME_DIR when it is such a folder, else one this
-// class creates and checks under the temporary folder.
+// Which process is the instance is decided by a lock file, never by whether a
+// message got through. The instance holds the kernel's lock (flock) on that
+// file for its whole life, and the kernel lets the lock go however the process
+// ends. So what the file holds (the holder's pid, for people) decides nothing:
+// a file that nobody holds is taken over, whatever a crash or a full disk left
+// in it, and a held one never is. A folder, link or other entry in the lock's
+// place is cleared out of the way (an empty folder removed, anything else moved
+// beside it), so that no leftover keeps the program from starting.
+//
+// The instance listens on a local socket beside the lock; other starts send it
+// one short text over that socket. Both live in a per-user folder of mode
+// 0700: XDG_RUNTIME_DIR when it is such a folder, else one this class creates
+// and checks under the temporary folder.
+//
+// The listener outlives descriptor pressure: it holds at most MaximumSenders
+// senders at once (a new one drops the oldest); when the process is out of
+// descriptors it stops accepting for a moment instead of closing, so the
+// senders that wait stay queued; and when its socket fails or cannot be set
+// up for want of descriptors, it listens again. Once the pressure ends, the
+// next start reaches it.
 //
 // Everything here runs on the GUI thread.
 
 #include <QApplication>
+#include <QList>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
-class QLocalServer;
-class QLockFile;
+class QLocalSocket;
+class QSocketNotifier;
 
 
 class QtSingleApplication : public QApplication
@@ -36,13 +52,15 @@ public:
 
     // True when another process holds the instance lock; the text is then
     // offered to it for up to timeout ms (whether it arrived is not
-    // reported). False when this process is, or has now become, the instance.
+    // reported). False when this process is, or has now become, the instance:
+    // an instance that ends while the text waits leaves its lock to this one.
     bool sendMessage(const QString& text, int timeout);
 
     // Becomes the instance (when no other process is) and listens for the
     // texts of later starts. With activateOnMessage every text un-minimises,
     // raises and activates the activation window. False when another process
-    // is the instance or the listener cannot be set up.
+    // is the instance or the listener is not up; one that failed for want of
+    // descriptors keeps trying.
     bool initialize(bool activateOnMessage = true);
 
     void setActivationWindow(QWidget* window);
@@ -53,8 +71,11 @@ public:
     QString lockFilePath() const { return m_lockPath; }
     QString serverName() const { return m_serverPath; }
 
-    // Texts longer than this are dropped unread.
+    // A sender sends at most this much and the rest of a longer text is cut
+    // off; a text longer than this that reaches the instance is dropped unread.
     static constexpr int MaximumMessageBytes = 1024;
+    // Senders the instance reads at once; one more drops the oldest.
+    static constexpr int MaximumSenders = 32;
 
 public slots:
     void activateWindow();
@@ -64,15 +85,23 @@ signals:
 
 private:
     bool acquireInstanceLock();
+    bool listen();
+    void closeListener();
+    void retryListener();
     void acceptConnections();
+    void receive(int descriptor);
+    void drop(QLocalSocket* sender);
 
     QString m_id;
     QString m_lockPath;
     QString m_serverPath;
-    QLockFile* m_lock = nullptr;  // owned; held while this process is the instance
+    int m_lock = -1;  // the lock file, flock held, while this process is the instance
     bool m_isInstance = false;
     bool m_activateOnMessage = false;
-    QLocalServer* m_server = nullptr;  // child of this object
+    int m_listener = -1;  // the listening socket
+    QSocketNotifier* m_acceptNotifier = nullptr;  // child of this object, on m_listener
+    QTimer m_retry;  // resumes accepting, or listens again, after a failure
+    QList<QLocalSocket*> m_senders;  // children of this object, oldest first
     QPointer<QWidget> m_activationWindow;
 };
 

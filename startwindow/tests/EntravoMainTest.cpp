@@ -1,6 +1,6 @@
-// What of Entravo's start-up stands alone: the translation folder,
-// the style choice and the -ql record (the whole start-up runs in
-// EntravoProgramTest).
+// What of Entravo's start-up stands alone: the descriptor limit, the
+// translation folder, the style choice and the -ql record (the whole start-up
+// runs in EntravoProgramTest).
 
 #include "startwindow/EntravoMain.h"
 
@@ -11,14 +11,44 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 using startwindowtest::kEntravoGroup;
 using startwindowtest::PrivateSettings;
 
 namespace {
+
+TEST(RaiseDescriptorLimit, LiftsTheSoftLimitToTheHardOne)
+{
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct Case
+    {
+        const char* what;
+        rlim_t soft;
+    };
+    const Case cases[] = {
+        {"the common 1024", std::min<rlim_t>(1024, saved.rlim_max)},
+        {"far below", std::min<rlim_t>(16, saved.rlim_max)},
+        {"already at the hard limit", saved.rlim_max},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const rlimit start{c.soft, saved.rlim_max};
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &start), 0);
+        RaiseDescriptorLimit();
+        rlimit now{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &now), 0);
+        EXPECT_EQ(now.rlim_cur, saved.rlim_max);
+        EXPECT_EQ(now.rlim_max, saved.rlim_max);
+    }
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+}
 
 TEST(TranslationFolder, KeepsEveryCharacterOfTheInstallFolder)
 {

@@ -1,7 +1,8 @@
-// The entravo program under Xvfb: single instance per display, the -ql
-// record, the window's cut corners on the screen (the fixture says how the
-// tests run).
+// The entravo program under Xvfb: single instance per display, also under
+// descriptor pressure, the -ql record, the window's cut corners on the screen
+// (the fixture says how the tests run).
 
+#include "DescriptorPressure.h"
 #include "EntravoProgramFixture.h"
 
 #include <QFile>
@@ -9,13 +10,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+
 using entravotest::EntravoProgram;
+using entravotest::PixelsOf;
 using entravotest::ReadFileBytes;
+using startwindowtest::IdleConnections;
 using startwindowtest::kEntravoGroup;
 
 namespace {
@@ -34,6 +41,71 @@ TEST_F(EntravoProgram, ASecondStartOnTheSameDisplayEndsAtOnceAndWritesNothing)
 
     EXPECT_EQ(first->waitForExit(0), -2) << "the first instance runs on";
     EXPECT_TRUE(shown("first-instance-after-second-start.png")) << "and its window stays";
+}
+
+// The soft limit on descriptors goes up to the hard one at the start, so that
+// other local programs' connections leave the program room.
+TEST_F(EntravoProgram, StartsWithItsSoftDescriptorLimitRaisedToTheHardOne)
+{
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    const rlim_t soft = std::min<rlim_t>(256, own.rlim_max / 2);
+    ASSERT_LT(soft, own.rlim_max);
+    ChildProcess* entravo = start({"--nofile=" + std::to_string(soft) + ":" + std::to_string(own.rlim_max),
+                                   ENTRAVO_PROGRAM},
+                                  std::string(), "/usr/bin/prlimit");
+    ASSERT_TRUE(shown("raised-limit.png"));
+    EXPECT_EQ(startwindowtest::SoftDescriptorLimit(entravo->pid()), own.rlim_max);
+}
+
+// A low RLIMIT_NOFILE, used up by idle connections to the single-instance
+// socket: once they are released, a second start raises the window above a
+// window that covers it.
+TEST_F(EntravoProgram, AnInstanceOutOfDescriptorsIsRaisedAgainOnceThePressureEnds)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    // UndefinedBehaviorSanitizer checks an object's type through a pipe,
+    // which the exhausted limit refuses, and takes the refusal for a fault;
+    // the plain and thread-sanitizer builds run this.
+    GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
+#endif
+    ChildProcess* first = start({});
+    ASSERT_TRUE(shown("before-the-pressure.png"));
+    const pid_t pid = first->pid();
+    const int limit = startwindowtest::LowestFreeDescriptor(pid) + 8;
+    ASSERT_TRUE(startwindowtest::SetDescriptorLimit(pid, static_cast<rlim_t>(limit)));
+    IdleConnections pressure;
+    const auto end = Clock::now() + std::chrono::seconds(30);
+    while (startwindowtest::LowestFreeDescriptor(pid) < limit && Clock::now() < end) {
+        if (!pressure.add(socketFor(m_display)))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the backlog is full: let it drain
+    }
+    ASSERT_GE(startwindowtest::LowestFreeDescriptor(pid), limit)
+        << "the program never ran out of descriptors; " << pressure.size() << " connections, the socket file "
+        << (QFile::exists(socketFor(m_display)) ? "there" : "gone");
+
+    // A window of one colour over the whole of the program's.
+    const QRgb cover = qRgb(255, 0, 255);
+    const std::string size = std::to_string(m_window.x() + 660) + "x" + std::to_string(m_window.y() + 500);
+    ChildProcess* coverWindow = start(
+        {"-geometry", size + "+0+0", "-bg", "#ff00ff", "-fg", "#ff00ff", "-bd", "#ff00ff", " "}, std::string(),
+        "/usr/bin/xmessage");
+    const QRect whole(0, 0, 640, 480);
+    ASSERT_TRUE(
+        waitForScreen([&](const QImage& window) { return PixelsOf(window, whole, cover) > 640 * 480 * 9 / 10; }))
+        << "the cover did not come up";
+
+    // Each ends with a text over the cap, which the program drops unread
+    // rather than take as a start's, so no window comes up for them.
+    pressure.release(std::string(QtSingleApplication::MaximumMessageBytes + 1, 'x'));
+    ChildProcess* second = start({});
+    EXPECT_EQ(second->waitForExit(60000), 0);
+    // Only the cut corners still show the cover.
+    EXPECT_TRUE(waitForScreen([&](const QImage& window) { return PixelsOf(window, whole, cover) < 640 * 480 / 100; }))
+        << "the window was not raised";
+    keep("raised-after-the-pressure.png");
+    EXPECT_EQ(first->waitForExit(0), -2) << "the first instance runs on";
+    coverWindow->signal(SIGTERM);
 }
 
 TEST_F(EntravoProgram, AStartOnAnotherDisplayIsAFullInstance)

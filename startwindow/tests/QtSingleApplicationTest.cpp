@@ -1,21 +1,31 @@
 // The single-instance application: its private folder and key as pure
-// functions, and its behaviour between real processes (single-instance-probe).
+// functions, and its behaviour between real processes (single-instance-probe):
+// the texts of later starts, the lock whatever its file holds, and the
+// listener under the descriptor pressure any local user can put on it.
 
 #include "startwindow/QtSingleApplication.h"
 
 #include "portability/tests/ChildProcess.h"
+#include "DescriptorPressure.h"
 #include "StartWindowTestSupport.h"
 
+#include <QDir>
 #include <QLocalSocket>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <functional>
 #include <string>
+#include <thread>
 
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+using startwindowtest::IdleConnections;
 using startwindowtest::PrivateSettings;
 
 namespace {
@@ -106,6 +116,22 @@ TEST(SingleInstanceKey, KeepsIdUserAndDisplayApartAndInsideTheFolder)
     EXPECT_NE(SingleInstanceKey("Entravo", 0, ":0"), SingleInstanceKey("Entravo", 1, ":0"));
 }
 
+// A start under a sanitizer on a loaded machine takes seconds before it says
+// what it is.
+constexpr int kLineMs = 60000;
+
+// Polls condition until it holds or timeoutMs passes; no event loop runs here.
+bool WaitFor(const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 class SingleInstanceProcesses : public ::testing::Test
 {
 protected:
@@ -123,6 +149,31 @@ protected:
                + ".socket";
     }
 
+    std::string lockPath(const std::string& display) const
+    {
+        return (m_settings.runtime() + "/" + SingleInstanceKey("ProbeId", ::getuid(), QString::fromStdString(display))
+                + ".lock")
+            .toStdString();
+    }
+
+    // Reads the child's lines until that one; false when it did not come
+    // within the time.
+    static bool awaitLine(ChildProcess* child, const std::string& wanted, int timeoutMs)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+            if (left <= 0)
+                return false;
+            const std::string line = child->readLine(static_cast<int>(left));
+            if (line == wanted)
+                return true;
+            if (line.empty() && child->waitForExit(0) != -2)
+                return false;
+        }
+    }
+
     PrivateSettings m_settings;
     std::vector<std::unique_ptr<ChildProcess>> m_children;
 };
@@ -130,36 +181,36 @@ protected:
 TEST_F(SingleInstanceProcesses, ASecondStartHandsItsTextToTheInstanceWhichActivatesItsWindow)
 {
     ChildProcess* first = start("first");
-    ASSERT_EQ(first->readLine(), "instance");
+    ASSERT_EQ(first->readLine(kLineMs), "instance");
     ChildProcess* second = start("Do I exist?");
-    EXPECT_EQ(second->readLine(), "sent");
-    EXPECT_EQ(second->waitForExit(10000), 0);
-    EXPECT_EQ(first->readLine(), "message Do I exist? minimised 0");
+    EXPECT_EQ(second->readLine(kLineMs), "sent");
+    EXPECT_EQ(second->waitForExit(kLineMs), 0);
+    EXPECT_EQ(first->readLine(kLineMs), "message Do I exist? minimised 0");
 
     // Another display has an instance of its own.
     ChildProcess* other = start("other", ":92");
-    EXPECT_EQ(other->readLine(), "instance");
+    EXPECT_EQ(other->readLine(kLineMs), "instance");
 }
 
 TEST_F(SingleInstanceProcesses, AnInstanceThatDiedLeavesNoLockBehind)
 {
     ChildProcess* first = start("first");
-    ASSERT_EQ(first->readLine(), "instance");
+    ASSERT_EQ(first->readLine(kLineMs), "instance");
     first->signal(SIGKILL);
     ASSERT_EQ(first->waitForExit(10000), -1);
     ASSERT_TRUE(QFile::exists(serverPath())) << "the dead instance's socket stays";
 
     ChildProcess* next = start("next");
-    EXPECT_EQ(next->readLine(), "instance");
+    EXPECT_EQ(next->readLine(kLineMs), "instance");
     ChildProcess* third = start("third");
-    EXPECT_EQ(third->readLine(), "sent");
-    EXPECT_EQ(next->readLine(), "message third minimised 0");
+    EXPECT_EQ(third->readLine(kLineMs), "sent");
+    EXPECT_EQ(next->readLine(kLineMs), "message third minimised 0");
 }
 
 TEST_F(SingleInstanceProcesses, AnOversizedOrSilentSenderIsDroppedAndTheListenerGoesOn)
 {
     ChildProcess* first = start("first");
-    ASSERT_EQ(first->readLine(), "instance");
+    ASSERT_EQ(first->readLine(kLineMs), "instance");
 
     QLocalSocket big;
     big.connectToServer(serverPath());
@@ -178,22 +229,296 @@ TEST_F(SingleInstanceProcesses, AnOversizedOrSilentSenderIsDroppedAndTheListener
     limit.write(QByteArray(QtSingleApplication::MaximumMessageBytes, 'y'));
     ASSERT_TRUE(limit.waitForBytesWritten(5000));
     limit.disconnectFromServer();
-    EXPECT_EQ(first->readLine(), "message " + std::string(QtSingleApplication::MaximumMessageBytes, 'y') + " minimised 0");
+    EXPECT_EQ(first->readLine(kLineMs), "message " + std::string(QtSingleApplication::MaximumMessageBytes, 'y') + " minimised 0");
 
     ChildProcess* second = start("after");
-    EXPECT_EQ(second->readLine(), "sent");
-    EXPECT_EQ(first->readLine(), "message after minimised 0");
+    EXPECT_EQ(second->readLine(kLineMs), "sent");
+    EXPECT_EQ(first->readLine(kLineMs), "message after minimised 0");
 }
 
 TEST_F(SingleInstanceProcesses, TheInstanceFilesAreTheUsersAlone)
 {
     ChildProcess* first = start("first");
-    ASSERT_EQ(first->readLine(), "instance");
+    ASSERT_EQ(first->readLine(kLineMs), "instance");
     struct stat st;
     ASSERT_EQ(::lstat(serverPath().toLocal8Bit().constData(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
     EXPECT_EQ(st.st_mode & 077, 0u);
     EXPECT_EQ(st.st_uid, ::getuid());
+}
+
+// Through the real sender: a text over the cap arrives cut to its first
+// MaximumMessageBytes bytes, and the window is raised for it like for any.
+TEST_F(SingleInstanceProcesses, ALongerTextArrivesCutToTheCap)
+{
+    ChildProcess* first = start("first");
+    ASSERT_EQ(first->readLine(kLineMs), "instance");
+    const std::string cap(QtSingleApplication::MaximumMessageBytes, 'z');
+    struct Case
+    {
+        std::string text;
+        std::string received;
+    };
+    const Case cases[] = {
+        {"Do I exist?", "Do I exist?"},
+        {"", ""},
+        {cap, cap},
+        {cap + "beyond the cap", cap},
+        {std::string(3 * QtSingleApplication::MaximumMessageBytes, 'q'),
+         std::string(QtSingleApplication::MaximumMessageBytes, 'q')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.text.size()) + " bytes");
+        ChildProcess* second = start(c.text.c_str());
+        EXPECT_EQ(second->readLine(kLineMs), "sent");
+        EXPECT_EQ(second->waitForExit(kLineMs), 0);
+        EXPECT_EQ(first->readLine(kLineMs), "message " + c.received + " minimised 0");
+    }
+}
+
+// Whatever a crash, a full disk or a mistake left in the lock's place, the
+// next start is the instance, unless a live instance holds the lock.
+TEST_F(SingleInstanceProcesses, ALockThatNoLiveInstanceHoldsIsTakenOverWhateverItsFileHolds)
+{
+    enum class Lock
+    {
+        Missing,
+        Empty,
+        Garbage,
+        EndedProcess,
+        OtherProgram,
+        EmptyFolder,
+        FolderWithContent,
+        Link,
+        LiveInstance,
+    };
+    struct Case
+    {
+        const char* what;
+        Lock lock;
+    };
+    const Case cases[] = {
+        {"no lock file", Lock::Missing},
+        {"an empty file, as a crash before the write leaves it", Lock::Empty},
+        {"garbage", Lock::Garbage},
+        {"the pid of a process that has ended", Lock::EndedProcess},
+        {"the pid of a live process of another program", Lock::OtherProgram},
+        {"an empty folder", Lock::EmptyFolder},
+        {"a folder with a file in it", Lock::FolderWithContent},
+        {"a link to a file elsewhere", Lock::Link},
+        {"a live instance's lock", Lock::LiveInstance},
+    };
+    norvotest::TempDir elsewhere;
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A display of its own for each row, and so a lock of its own.
+        const std::string display = ":2" + std::to_string(row++);
+        const std::string lock = lockPath(display);
+        const std::string linked = elsewhere.file("linked" + std::to_string(row));
+        ChildProcess* holder = nullptr;
+        switch (c.lock) {
+        case Lock::Missing:
+            break;
+        case Lock::Empty:
+            norvotest::writeFile(lock, "");
+            break;
+        case Lock::Garbage:
+            norvotest::writeFile(lock, std::string("\0\xff\x01 no pid here\n", 16));
+            break;
+        case Lock::EndedProcess: {
+            ChildProcess ended("/bin/true", {});
+            const pid_t gone = ended.pid();
+            ASSERT_EQ(ended.waitForExit(10000), 0);
+            norvotest::writeFile(lock, std::to_string(gone) + "\n");
+            break;
+        }
+        case Lock::OtherProgram:
+            norvotest::writeFile(lock, std::to_string(::getpid()) + "\n");
+            break;
+        case Lock::EmptyFolder:
+            ASSERT_EQ(::mkdir(lock.c_str(), 0700), 0);
+            break;
+        case Lock::FolderWithContent:
+            ASSERT_EQ(::mkdir(lock.c_str(), 0700), 0);
+            norvotest::writeFile(lock + "/kept", "kept");
+            break;
+        case Lock::Link:
+            norvotest::writeFile(linked, "not a lock");
+            ASSERT_EQ(::symlink(linked.c_str(), lock.c_str()), 0);
+            break;
+        case Lock::LiveInstance:
+            holder = start("holder", display);
+            ASSERT_EQ(holder->readLine(kLineMs), "instance");
+            break;
+        }
+
+        ChildProcess* next = start("next", display);
+        if (holder) {
+            EXPECT_EQ(next->readLine(kLineMs), "sent") << "a live instance is never taken over";
+            EXPECT_EQ(holder->readLine(kLineMs), "message next minimised 0");
+            continue;
+        }
+        ASSERT_EQ(next->readLine(kLineMs), "instance") << next->drainOutputs(1000);
+        // The new instance is the one others find (the real sender's way
+        // there is the first test's).
+        QLocalSocket later;
+        later.connectToServer(serverPath(display));
+        ASSERT_TRUE(later.waitForConnected(kLineMs));
+        later.write("later");
+        ASSERT_TRUE(later.waitForBytesWritten(kLineMs));
+        later.disconnectFromServer();
+        EXPECT_EQ(next->readLine(kLineMs), "message later minimised 0");
+        struct stat st;
+        ASSERT_EQ(::lstat(lock.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+
+        // What stood in the lock's place and held anything is kept beside it.
+        const QStringList aside = QDir(m_settings.runtime())
+                                      .entryList({QString::fromStdString(lock).section('/', -1) + "-moved-*"},
+                                                 QDir::AllEntries | QDir::System | QDir::Hidden);
+        if (c.lock == Lock::FolderWithContent) {
+            ASSERT_EQ(aside.size(), 1);
+            EXPECT_EQ(norvotest::readFile((m_settings.runtime() + "/" + aside[0]).toStdString() + "/kept"), "kept");
+        } else if (c.lock == Lock::Link) {
+            EXPECT_EQ(aside.size(), 1);
+            EXPECT_EQ(norvotest::readFile(linked), "not a lock") << "the link's target is left alone";
+        } else {
+            EXPECT_TRUE(aside.isEmpty()) << aside.join(' ').toStdString();
+        }
+    }
+}
+
+// A start that waits for an instance which ends meanwhile becomes the
+// instance itself rather than end with nothing shown.
+TEST_F(SingleInstanceProcesses, AStartWaitingForAnInstanceThatEndsTakesItsPlace)
+{
+    ChildProcess* holder = start("holder");
+    ASSERT_EQ(holder->readLine(kLineMs), "instance");
+    // Unreachable, so that the next start keeps waiting.
+    ASSERT_TRUE(QFile::remove(serverPath()));
+    const std::string lock = lockPath(":91");
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, lock.c_str(), IN_OPEN), 0);
+
+    ChildProcess* next = start("next");
+    // Its first look at the lock, then one while it waits.
+    int opens = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (opens < 2 && std::chrono::steady_clock::now() < end) {
+        pollfd ready{watch, POLLIN, 0};
+        if (::poll(&ready, 1, 100) != 1)
+            continue;
+        alignas(inotify_event) char events[4096];
+        const ssize_t got = ::read(watch, events, sizeof(events));
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            opens += (event->mask & IN_OPEN) ? 1 : 0;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    ::close(watch);
+    ASSERT_GE(opens, 2) << "the next start did not look at the lock again while it waited";
+
+    holder->signal(SIGKILL);
+    ASSERT_EQ(holder->waitForExit(10000), -1);
+    EXPECT_EQ(next->readLine(kLineMs), "instance");
+    ChildProcess* later = start("later");
+    EXPECT_EQ(later->readLine(kLineMs), "sent");
+    EXPECT_EQ(next->readLine(kLineMs), "message later minimised 0");
+}
+
+// The instance holds at most MaximumSenders senders: many idle connections
+// take no more of its descriptors, the oldest are dropped first, and a start
+// among them still gets through.
+TEST_F(SingleInstanceProcesses, ManyIdleSendersHoldNoMoreThanTheCapAndTheOldestGo)
+{
+    ChildProcess* first = start("first");
+    ASSERT_EQ(first->readLine(kLineMs), "instance");
+    const pid_t pid = first->pid();
+    const size_t before = startwindowtest::DescriptorsOf(pid).size();
+    const size_t bound = before + QtSingleApplication::MaximumSenders + 2;  // + one accepted before the oldest goes
+
+    IdleConnections idle;
+    size_t most = before;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (idle.size() < 4 * QtSingleApplication::MaximumSenders && std::chrono::steady_clock::now() < end) {
+        if (!idle.add(serverPath()))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the backlog is full: let it drain
+        most = std::max(most, startwindowtest::DescriptorsOf(pid).size());
+    }
+    ASSERT_EQ(idle.size(), 4u * QtSingleApplication::MaximumSenders);
+    EXPECT_LE(most, bound) << "descriptors of the instance while the senders came";
+
+    // The newest take the place of the oldest: those closed are the oldest.
+    // Newest first, so that a drop between two looks cannot fake a gap.
+    ASSERT_TRUE(WaitFor(
+        [&] { return idle.hungUp(idle.size() - QtSingleApplication::MaximumSenders - 1); }, kLineMs));
+    size_t newestClosed = idle.size();
+    std::string outlived;
+    for (size_t i = idle.size(); i-- > 0;) {
+        const bool closed = idle.hungUp(i);
+        if (closed && newestClosed == idle.size())
+            newestClosed = i;
+        else if (!closed && newestClosed != idle.size())
+            outlived += " " + std::to_string(i);
+    }
+    EXPECT_EQ(outlived, "") << "older senders still open, though connection " << newestClosed << " was dropped";
+    EXPECT_LE(startwindowtest::DescriptorsOf(pid).size(), bound);
+
+    ChildProcess* second = start("among them");
+    EXPECT_EQ(second->readLine(kLineMs), "sent");
+    EXPECT_TRUE(awaitLine(first, "message among them minimised 0", kLineMs));
+}
+
+// A child with a low RLIMIT_NOFILE, out of descriptors through connections to
+// its socket: it rests instead of spinning, and once they are released a
+// second start reaches it and raises its window.
+TEST_F(SingleInstanceProcesses, AnInstanceOutOfDescriptorsIsReachedAgainOnceThePressureEnds)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    // UndefinedBehaviorSanitizer checks an object's type through a pipe,
+    // which the exhausted limit refuses, and takes the refusal for a fault;
+    // the plain and thread-sanitizer builds run this.
+    GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
+#endif
+    ChildProcess* first = start("first");
+    ASSERT_EQ(first->readLine(kLineMs), "instance");
+    const pid_t pid = first->pid();
+    const int limit = startwindowtest::LowestFreeDescriptor(pid) + 4;
+    ASSERT_TRUE(startwindowtest::SetDescriptorLimit(pid, static_cast<rlim_t>(limit)));
+
+    IdleConnections pressure;
+    const bool exhausted = WaitFor(
+        [&] {
+            if (startwindowtest::LowestFreeDescriptor(pid) >= limit)
+                return true;
+            pressure.add(serverPath());
+            return false;
+        },
+        kLineMs);
+    ASSERT_TRUE(exhausted) << "the instance never ran out of descriptors; " << pressure.size()
+                           << " connections, the socket file " << (QFile::exists(serverPath()) ? "there" : "gone");
+    // A few more wait in the backlog, for when descriptors are free.
+    for (int i = 0; i < 4; ++i)
+        pressure.add(serverPath());
+
+    const auto restStart = std::chrono::steady_clock::now();
+    const double cpuBefore = startwindowtest::CpuSeconds(pid);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the span the share is measured over
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - restStart).count();
+    const double share = (startwindowtest::CpuSeconds(pid) - cpuBefore) / seconds;
+    RecordProperty("cpu_share_out_of_descriptors", std::to_string(share));
+    EXPECT_LT(share, 0.3) << "CPU share of the instance while out of descriptors";
+    EXPECT_TRUE(QFile::exists(serverPath())) << "the socket file stays";
+
+    pressure.release();
+    ChildProcess* second = start("after");
+    EXPECT_EQ(second->readLine(kLineMs), "sent");
+    EXPECT_EQ(second->waitForExit(kLineMs), 0);
+    // The released connections' own empty texts may come first.
+    EXPECT_TRUE(awaitLine(first, "message after minimised 0", kLineMs));
 }
 
 }  // namespace
