@@ -2,12 +2,14 @@
 
 #include "messaging/ConnectionManager.h"
 #include "messaging/Exceptions.h"
+#include "messaging/IPCObjects.h"
 #include "messaging/tests/OpenDescriptors.h"
 #include "messaging/tests/PeerProcess.h"
 #include "messaging/tests/TestObjects.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <dirent.h>
 #include <fstream>
 #include <memory>
@@ -178,6 +180,26 @@ TEST_F(ServerListeningThreadTest, SilentClientsDelayNobodyAndAreDroppedAtTheirDe
     EXPECT_FALSE(IsReadable(halfway.Get(), 0));
 }
 
+TEST_F(ServerListeningThreadTest, OneClientTooManyWaitingToRegisterDropsTheOldest)
+{
+    const Bytes handshake = MakeHandshake(UniqueEndpointId());
+    Register(&handshake);
+    // Each waits for its handshake, so the server took them in this order.
+    std::vector<UniqueFd> waiting;
+    for (size_t i = 0; i < CServerListeningThread::MAX_PENDING_REGISTRATIONS; ++i)
+        waiting.push_back(Open(handshake));
+    ASSERT_FALSE(IsReadable(waiting.front().Get(), 0)) << "dropped while there was room";
+
+    UniqueFd newcomer = Open(handshake);
+    EXPECT_TRUE(WaitForClose(waiting.front().Get())) << "the oldest is kept";
+    for (size_t i = 1; i < waiting.size(); ++i)
+        ASSERT_FALSE(IsReadable(waiting[i].Get(), 0)) << "client " << i << " was dropped";
+    // The newcomer and the one that waited next longest still register.
+    for (int fd : {newcomer.Get(), waiting[1].Get()})
+        ASSERT_TRUE(WriteAll(fd, kRegistrationFrame));
+    EXPECT_TRUE(log.WaitForCount(2));
+}
+
 TEST_F(ServerListeningThreadTest, AServerWithoutHandshakeTextReadsTheRegistrationAtOnce)
 {
     TestServer* server = Register(nullptr);
@@ -321,9 +343,8 @@ long CpuTicks(pid_t pid)
     return ticks;
 }
 
-// The lowest descriptor number a process does not use: the number its next
-// descriptor would get.
-rlim_t LowestFreeDescriptor(pid_t pid)
+// The descriptors another process has open.
+std::set<rlim_t> UsedDescriptors(pid_t pid)
 {
     std::set<rlim_t> used;
     if (DIR* dir = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
@@ -333,6 +354,14 @@ rlim_t LowestFreeDescriptor(pid_t pid)
         }
         ::closedir(dir);
     }
+    return used;
+}
+
+// The lowest descriptor number a process does not use: the number its next
+// descriptor would get.
+rlim_t LowestFreeDescriptor(pid_t pid)
+{
+    const std::set<rlim_t> used = UsedDescriptors(pid);
     rlim_t lowest = 0;
     while (used.count(lowest))
         ++lowest;
@@ -406,4 +435,73 @@ TEST(ServerListeningThreadDescriptorsTest, AServerOutOfDescriptorsRestsAndThenAc
     EXPECT_EQ(peer.ReadLine(), "one 77");
 }
 
+// A hostile peer keeps thousands of connections that never register against
+// a server with a thousand descriptors, and opens another whenever one is
+// dropped. The server must keep descriptors to spare, and honest clients
+// posting meanwhile must get through.
+TEST(ServerListeningThreadDescriptorsTest, HalfOpenConnectionsLeaveRoomForHonestPosts)
+{
+    constexpr rlim_t kServerDescriptors = 1024;
+    constexpr unsigned int kPosts = 8;
+    // From the start of a post to its delivery: a connect waits for the
+    // kernel's retries whenever the server's backlog is full.
+    constexpr int kDeliveryMs = 30000;
+
+    const unsigned int id = UniqueEndpointId();
+    PeerProcess server({"serve", std::to_string(id)});
+    ASSERT_TRUE(server.IsRunning());
+    const std::string line = server.ReadLine();
+    ASSERT_EQ(line.rfind("port ", 0), 0u) << line;
+    const std::string port = line.substr(5);
+    rlimit limit{};
+    ASSERT_EQ(::prlimit(server.Pid(), RLIMIT_NOFILE, nullptr, &limit), 0);
+    limit.rlim_cur = std::min(kServerDescriptors, limit.rlim_max);
+    ASSERT_EQ(::prlimit(server.Pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
+
+    // The posts begin once a server that kept every silent client would be
+    // left with a few dozen descriptors at most.
+    auto attacker = std::make_unique<PeerProcess>(
+        std::vector<std::string>{"flood", port, "5000", std::to_string(limit.rlim_cur - 64)});
+    ASSERT_TRUE(attacker->IsRunning());
+    ASSERT_EQ(attacker->ReadLine(60000), "flooding");
+    size_t mostUsed = UsedDescriptors(server.Pid()).size();
+
+    // Each post on a thread of its own: a connect may outlast its deadline.
+    const Bytes handshake = MakeHandshake(id);
+    std::vector<std::thread> posts;
+    unsigned int delivered = 0;
+    for (unsigned int post = 0; post < kPosts; ++post) {
+        const unsigned int msg = 900 + post;
+        posts.emplace_back([&handshake, &port, msg] {
+            CSmartPointer<ConnectedObjectIntf> client;
+            CIPC_Client::Create(&client);
+            if (connManager_G.ConnectClientObject(client, "127.0.0.1", static_cast<unsigned short>(std::stoi(port)),
+                                                  handshake.data(), true))
+                client->TransmitMessage(PostedMessageObject(msg));
+        });
+        // Lines come in order; a post that missed its deadline shows late.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeliveryMs);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            const std::string got = left.count() > 0 ? server.ReadLine(static_cast<int>(left.count())) : "";
+            if (got.empty())
+                break;
+            if (got == "one " + std::to_string(msg)) {
+                ++delivered;
+                break;
+            }
+        }
+        mostUsed = std::max(mostUsed, UsedDescriptors(server.Pid()).size());
+    }
+    // Without the flood, a connect still waiting ends.
+    attacker.reset();
+    for (std::thread& post : posts)
+        post.join();
+    std::cout << "honest posts delivered under the flood: " << delivered << " of " << kPosts
+              << "; most descriptors the server held: " << mostUsed << " of " << limit.rlim_cur << "\n";
+    RecordProperty("honest_posts_delivered", std::to_string(delivered));
+    EXPECT_LE(mostUsed, limit.rlim_cur / 2) << "the silent clients took the server's descriptors";
+    EXPECT_EQ(delivered, kPosts);
+}
 } // namespace

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -237,6 +238,32 @@ TEST_F(PortRegistry, APostToAServerOfAnotherEndpointRecordsZero)
     // The peer took nothing from the refused connection: the next message is the first.
     EXPECT_TRUE(CIPCClient::PostMessage(served, 0xC002, nullptr, 0));
     EXPECT_EQ(peer.ReadLine(), "message " + std::to_string(0xC002));
+}
+
+class ParlonPeer : public RegistryFolderTest
+{
+};
+
+// Every connection takes a descriptor, a silent one too until the server
+// drops it: the stand-in program serves with all the descriptors it may have.
+TEST_F(ParlonPeer, ServesWithItsSoftDescriptorLimitRaisedToTheHardOne)
+{
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    constexpr rlim_t kLowered = 256;
+    if (own.rlim_max <= kLowered)
+        GTEST_SKIP() << "the hard limit leaves nothing to raise";
+    rlimit lowered = own;
+    lowered.rlim_cur = kLowered;
+    // The peer inherits the lowered limit; this process gets its own back at once.
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    auto peer = std::make_unique<PeerProcess>(std::vector<std::string>{"serve", std::to_string(OwnEndpointId(8))});
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
+    ASSERT_EQ(peer->ReadLine().rfind("serving", 0), 0u);
+    rlimit served{};
+    ASSERT_EQ(::prlimit(peer->Pid(), RLIMIT_NOFILE, nullptr, &served), 0);
+    EXPECT_EQ(served.rlim_cur, own.rlim_max);
+    EXPECT_EQ(served.rlim_max, own.rlim_max);
 }
 
 TEST_F(PortRegistry, TwoPostsOpenTwoConnectionsAndEachIsDeliveredOnce)
