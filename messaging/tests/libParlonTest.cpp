@@ -324,6 +324,7 @@ public:
     void OnIPCMessageReceived(unsigned int msg, int* params, int count) override { Record(msg, params, count); }
 
     using IIPCServerInterface::EndIPCServer;
+    using IIPCServerInterface::GetHandshakeString;
     using IIPCServerInterface::HeldIPCMessageCount;
     using IIPCServerInterface::ReadyForIPCMessages;
 
@@ -393,6 +394,25 @@ TEST_F(Endpoint, RecordsTheBoundPortAndReceivesOnTheQueueThread)
     EXPECT_EQ(got[1].count, -1000) << "no parameters: the one-argument form";
     for (const Received& r : got)
         EXPECT_FALSE(r.onCallerThread);
+}
+
+TEST_F(Endpoint, TheHandshakeOfAnIdGoesIntoTheEndpointsOwnCopy)
+{
+    const HWND id = OwnEndpointId(1);
+    RecordingEndpoint endpoint(id);
+    ASSERT_TRUE(endpoint.IsRegistered());
+    const unsigned char* own = endpoint.GetHandshakeString(id);
+    const HWND ids[] = {1, 35, 0xFFFFFFFFu, id};
+    for (HWND other : ids) {
+        SCOPED_TRACE(other);
+        const unsigned char* text = endpoint.GetHandshakeString(other);
+        EXPECT_EQ(text, own) << "not the endpoint's own copy";
+        EXPECT_EQ(std::memcmp(text, HandshakeOf(other).data(), IPC_HANDSHAKE_LENGTH), 0);
+        // The server's text is a copy of its own: the endpoint stays reachable.
+        EXPECT_EQ(std::memcmp(endpoint.GetHandshakeString(), HandshakeOf(id).data(), IPC_HANDSHAKE_LENGTH), 0);
+    }
+    ASSERT_TRUE(CIPCClient::PostMessage(id, 0xC102, nullptr, 0));
+    EXPECT_TRUE(WaitFor([&] { return endpoint.Count() == 1; }));
 }
 
 // Another program answering discovery for the same endpoint, as another user's
