@@ -435,6 +435,49 @@ TEST(ServerListeningThreadDescriptorsTest, AServerOutOfDescriptorsRestsAndThenAc
     EXPECT_EQ(peer.ReadLine(), "one 77");
 }
 
+// An honest client on a thread of its own: it posts its message and, while
+// the message has not arrived, posts it again whenever the flood cost it the
+// connection (the kernel loses a connection that finds the backlog full, and
+// the server drops the oldest waiting client when this process is slow to
+// register).
+class HonestClient
+{
+public:
+    HonestClient(unsigned short port, const Bytes& handshake, unsigned int msg)
+        : m_thread([this, port, handshake, msg] { Run(port, handshake, msg); })
+    {
+    }
+    ~HonestClient()
+    {
+        Arrived();
+        m_thread.join();
+    }
+
+    void Arrived() { m_arrived = true; }
+    int Tries() const { return m_tries; }
+
+private:
+    void Run(unsigned short port, const Bytes& handshake, unsigned int msg)
+    {
+        while (!m_arrived) {
+            ++m_tries;
+            CSmartPointer<ConnectedObjectIntf> client;
+            CIPC_Client::Create(&client);
+            if (!connManager_G.ConnectClientObject(client, "127.0.0.1", port, handshake.data(), true))
+                continue;
+            client->TransmitMessage(PostedMessageObject(msg));
+            // An attached connection stays open; a dropped one closes.
+            WaitUntil([&] { return m_arrived || !client->IsConnected(); }, 60000);
+            if (client->IsConnected())
+                connManager_G.RemoveConnection(client);
+        }
+    }
+
+    std::atomic<bool> m_arrived{false};
+    std::atomic<int> m_tries{0};
+    std::thread m_thread;
+};
+
 // A hostile peer keeps thousands of connections that never register against
 // a server with a thousand descriptors, and opens another whenever one is
 // dropped. The server must keep descriptors to spare, and honest clients
@@ -443,8 +486,8 @@ TEST(ServerListeningThreadDescriptorsTest, HalfOpenConnectionsLeaveRoomForHonest
 {
     constexpr rlim_t kServerDescriptors = 1024;
     constexpr unsigned int kPosts = 8;
-    // From the start of a post to its delivery: a connect waits for the
-    // kernel's retries whenever the server's backlog is full.
+    // From a client's start to its message's arrival: a connect waits for
+    // the kernel's retries whenever the server's backlog is full.
     constexpr int kDeliveryMs = 30000;
 
     const unsigned int id = UniqueEndpointId();
@@ -452,7 +495,7 @@ TEST(ServerListeningThreadDescriptorsTest, HalfOpenConnectionsLeaveRoomForHonest
     ASSERT_TRUE(server.IsRunning());
     const std::string line = server.ReadLine();
     ASSERT_EQ(line.rfind("port ", 0), 0u) << line;
-    const std::string port = line.substr(5);
+    const unsigned short port = static_cast<unsigned short>(std::stoi(line.substr(5)));
     rlimit limit{};
     ASSERT_EQ(::prlimit(server.Pid(), RLIMIT_NOFILE, nullptr, &limit), 0);
     limit.rlim_cur = std::min(kServerDescriptors, limit.rlim_max);
@@ -461,47 +504,44 @@ TEST(ServerListeningThreadDescriptorsTest, HalfOpenConnectionsLeaveRoomForHonest
     // The posts begin once a server that kept every silent client would be
     // left with a few dozen descriptors at most.
     auto attacker = std::make_unique<PeerProcess>(
-        std::vector<std::string>{"flood", port, "5000", std::to_string(limit.rlim_cur - 64)});
+        std::vector<std::string>{"flood", std::to_string(port), "5000", std::to_string(limit.rlim_cur - 64)});
     ASSERT_TRUE(attacker->IsRunning());
     ASSERT_EQ(attacker->ReadLine(60000), "flooding");
     size_t mostUsed = UsedDescriptors(server.Pid()).size();
 
-    // Each post on a thread of its own: a connect may outlast its deadline.
+    // One client after another, each while the flood goes on.
     const Bytes handshake = MakeHandshake(id);
-    std::vector<std::thread> posts;
-    unsigned int delivered = 0;
+    std::vector<std::unique_ptr<HonestClient>> clients;
+    std::string lost;
     for (unsigned int post = 0; post < kPosts; ++post) {
         const unsigned int msg = 900 + post;
-        posts.emplace_back([&handshake, &port, msg] {
-            CSmartPointer<ConnectedObjectIntf> client;
-            CIPC_Client::Create(&client);
-            if (connManager_G.ConnectClientObject(client, "127.0.0.1", static_cast<unsigned short>(std::stoi(port)),
-                                                  handshake.data(), true))
-                client->TransmitMessage(PostedMessageObject(msg));
-        });
-        // Lines come in order; a post that missed its deadline shows late.
+        clients.push_back(std::make_unique<HonestClient>(port, handshake, msg));
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeliveryMs);
-        for (;;) {
+        bool arrived = false;
+        while (!arrived) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             const std::string got = left.count() > 0 ? server.ReadLine(static_cast<int>(left.count())) : "";
             if (got.empty())
                 break;
-            if (got == "one " + std::to_string(msg)) {
-                ++delivered;
-                break;
-            }
+            arrived = got == "one " + std::to_string(msg);
         }
+        if (arrived)
+            clients.back()->Arrived();
+        else
+            lost += " " + std::to_string(msg);
         mostUsed = std::max(mostUsed, UsedDescriptors(server.Pid()).size());
     }
     // Without the flood, a connect still waiting ends.
     attacker.reset();
-    for (std::thread& post : posts)
-        post.join();
-    std::cout << "honest posts delivered under the flood: " << delivered << " of " << kPosts
-              << "; most descriptors the server held: " << mostUsed << " of " << limit.rlim_cur << "\n";
-    RecordProperty("honest_posts_delivered", std::to_string(delivered));
+    int firstTries = 0;
+    for (const auto& client : clients)
+        firstTries += client->Tries() == 1 ? 1 : 0;
+    clients.clear();
+    std::cout << "under the flood: " << firstTries << " of " << kPosts
+              << " honest posts arrived at the first try; the server held at most " << mostUsed << " of "
+              << limit.rlim_cur << " descriptors\n";
     EXPECT_LE(mostUsed, limit.rlim_cur / 2) << "the silent clients took the server's descriptors";
-    EXPECT_EQ(delivered, kPosts);
+    EXPECT_EQ(lost, "") << "honest posts that never arrived";
 }
 } // namespace
