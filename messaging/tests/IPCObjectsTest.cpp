@@ -465,9 +465,8 @@ TEST(IPCObjectsCrossProcess, AClientPostsToAServerInAnotherProcess)
     const unsigned int id = UniqueEndpointId();
     PeerProcess peer({"serve", std::to_string(id)});
     ASSERT_TRUE(peer.IsRunning());
-    const std::string portLine = peer.ReadLine();
-    ASSERT_EQ(portLine.rfind("port ", 0), 0u) << portLine;
-    const unsigned short port = static_cast<unsigned short>(std::stoi(portLine.substr(5)));
+    const unsigned short port = peer.ReadPort();
+    ASSERT_NE(port, 0);
     const Bytes handshake = MakeHandshake(id);
     for (int post = 0; post < 2; ++post) {
         CSmartPointer<ConnectedObjectIntf> client;

@@ -373,9 +373,8 @@ TEST(ServerListeningThreadDescriptorsTest, IdleAcceptedClientsLeaveTheServerIdle
     const unsigned int id = UniqueEndpointId();
     PeerProcess peer({"serve", std::to_string(id)});
     ASSERT_TRUE(peer.IsRunning());
-    const std::string line = peer.ReadLine();
-    ASSERT_EQ(line.rfind("port ", 0), 0u) << line;
-    const unsigned short port = static_cast<unsigned short>(std::stoi(line.substr(5)));
+    const unsigned short port = peer.ReadPort();
+    ASSERT_NE(port, 0);
     std::vector<UniqueFd> clients;
     for (int i = 0; i < 3; ++i) {
         clients.push_back(RawConnect(port));
@@ -404,9 +403,8 @@ TEST(ServerListeningThreadDescriptorsTest, AServerOutOfDescriptorsRestsAndThenAc
     const unsigned int id = UniqueEndpointId();
     PeerProcess peer({"serve", std::to_string(id)});
     ASSERT_TRUE(peer.IsRunning());
-    const std::string line = peer.ReadLine();
-    ASSERT_EQ(line.rfind("port ", 0), 0u) << line;
-    const unsigned short port = static_cast<unsigned short>(std::stoi(line.substr(5)));
+    const unsigned short port = peer.ReadPort();
+    ASSERT_NE(port, 0);
 
     // No descriptor left for the next client: every accept fails with EMFILE.
     rlimit original{};
@@ -493,9 +491,8 @@ TEST(ServerListeningThreadDescriptorsTest, HalfOpenConnectionsLeaveRoomForHonest
     const unsigned int id = UniqueEndpointId();
     PeerProcess server({"serve", std::to_string(id)});
     ASSERT_TRUE(server.IsRunning());
-    const std::string line = server.ReadLine();
-    ASSERT_EQ(line.rfind("port ", 0), 0u) << line;
-    const unsigned short port = static_cast<unsigned short>(std::stoi(line.substr(5)));
+    const unsigned short port = server.ReadPort();
+    ASSERT_NE(port, 0);
     rlimit limit{};
     ASSERT_EQ(::prlimit(server.Pid(), RLIMIT_NOFILE, nullptr, &limit), 0);
     limit.rlim_cur = std::min(kServerDescriptors, limit.rlim_max);
