@@ -127,17 +127,38 @@ void CIPCStubList::DisconnectAll()
 }
 
 CIPC_Server::CIPC_Server(const unsigned char* handshake, IIPCEventInterface* sink)
-    : CServerBase(handshake), m_sink(sink)
+    : CIPC_Server(handshake, sink, DeferStart)
 {
-    connManager_G.RegisterServer(this, true, 0, LOCAL_HOST_STRING, true, true);
+    StartIPCServer();
+}
+
+CIPC_Server::CIPC_Server(const unsigned char* handshake, IIPCEventInterface* sink, DeferStart_t)
+    : CServerBase(handshake), m_sink(sink), m_registered(false)
+{
 }
 
 CIPC_Server::~CIPC_Server()
 {
+    EndIPCServer();
+}
+
+void CIPC_Server::StartIPCServer()
+{
+    if (m_registered)
+        return;
+    connManager_G.RegisterServer(this, true, 0, LOCAL_HOST_STRING, true, true);
+    m_registered = true;
+}
+
+void CIPC_Server::EndIPCServer()
+{
+    if (!m_registered)
+        return;
     // Never under the stub lock: unregistering waits for an accept in
     // progress, which may be adding a stub.
     connManager_G.UnregisterServer(this);
     m_stubs.DisconnectAll();
+    m_registered = false;
 }
 
 void CIPC_Server::OnCreateClientStub(int registrationId, CSmartPointer<ConnectedObjectIntf>* out)

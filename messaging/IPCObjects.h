@@ -86,23 +86,50 @@ private:
 
 // A server whose stubs deliver to a given sink; registered with connManager_G
 // from the end of its constructor to the start of its destructor.
+//
+// The listening thread calls a registered server at any time, so a server is
+// registered only while it is whole. A class deriving from CIPC_Server builds
+// it with DeferStart, calls StartIPCServer() as the last step of its own
+// constructor and EndIPCServer() as the first step of its destructor: the
+// public constructor and the destructor would register it before, and
+// unregister it after, the deriving part exists.
 class CIPC_Server : public CServerBase
 {
 public:
     static constexpr const char* LOCAL_HOST_STRING = "127.0.0.1";
 
+    struct DeferStart_t
+    {
+        explicit DeferStart_t() = default;
+    };
+    static constexpr DeferStart_t DeferStart{};
+
     // The sink is stored before the registration, so a client accepted at
     // once finds it. Registration failures leave the constructor as exceptions.
     CIPC_Server(const unsigned char* handshake, IIPCEventInterface* sink);
-    // Unregisters, then disconnects every stub: no sink call runs afterwards.
+    // Runs EndIPCServer().
     ~CIPC_Server() override;
 
     // On the listening thread.
     void OnCreateClientStub(int registrationId, CSmartPointer<ConnectedObjectIntf>* out) override;
 
+protected:
+    // Registers nothing until StartIPCServer().
+    CIPC_Server(const unsigned char* handshake, IIPCEventInterface* sink, DeferStart_t);
+
+    // On the owner's thread. Registers the server; failures leave as
+    // exceptions. Does nothing while registered.
+    void StartIPCServer();
+    // On the owner's thread. Unregisters the server, then disconnects every
+    // stub: when it returns, the listening thread is not in, and will not
+    // enter, a call of this server, and no sink call runs. Does nothing while
+    // not registered.
+    void EndIPCServer();
+
 private:
     IIPCEventInterface* m_sink;
     CIPCStubList m_stubs;
+    bool m_registered; // the owner's thread alone
 };
 
 #endif

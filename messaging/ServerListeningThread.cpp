@@ -238,6 +238,17 @@ void CServerListeningThread::OnNewConnection(const CServerRecord& record, int de
         m_pending.push_back(std::move(pending));
 }
 
+void CServerListeningThread::ShedRegistrations()
+{
+    while (m_pending.size() > MAX_PENDING_REGISTRATIONS) {
+        // A last look first: its registration may have come in meanwhile.
+        if (!ServeRegistration(m_pending.front().get()))
+            LogError("CServerListeningThread::OnNewConnection: Too many clients waiting to register; "
+                     "dropping the oldest.");
+        m_pending.erase(m_pending.begin());
+    }
+}
+
 bool CServerListeningThread::ServeRegistration(CPendingRegistration* pending)
 {
     const int fd = pending->handle.fd;
@@ -377,22 +388,27 @@ void CServerListeningThread::ServeListeningSocket(const CServerRecord& record)
     }
     if (!(mask & CSocketEvent::ACCEPT_EVENT))
         return;
-    const int descriptor = socket->Accept();
-    if (descriptor == -1) {
-        // The client stays in the backlog, so the socket stays readable: it
-        // rests until descriptors may have been freed.
-        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-            LogError("CServerListeningThread: Cannot accept a client (error %d); trying again shortly.", errno);
-            m_acceptResume = Clock::now() + std::chrono::milliseconds(ACCEPT_RETRY_MILLIS);
+    // The whole backlog at once: while it is full, the kernel drops the
+    // connections of new clients.
+    for (size_t accepted = 0; accepted < ACCEPTS_PER_WAKE; ++accepted) {
+        const int descriptor = socket->Accept();
+        if (descriptor == -1) {
+            // The client stays in the backlog, so the socket stays readable: it
+            // rests until descriptors may have been freed.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                LogError("CServerListeningThread: Cannot accept a client (error %d); trying again shortly.", errno);
+                m_acceptResume = Clock::now() + std::chrono::milliseconds(ACCEPT_RETRY_MILLIS);
+            }
+            return;
         }
-        return;
+        if (!BeginAccept(record.GetServer(), socket)) {
+            ::close(descriptor); // its server is gone
+            return;
+        }
+        OnNewConnection(record, descriptor);
+        EndAccept();
+        ShedRegistrations();
     }
-    if (!BeginAccept(record.GetServer(), socket)) {
-        ::close(descriptor); // its server is gone
-        return;
-    }
-    OnNewConnection(record, descriptor);
-    EndAccept();
 }
 
 bool CServerListeningThread::ServePublisher()

@@ -6,6 +6,7 @@
 #include "messaging/ThreadBase.h"
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -58,9 +59,11 @@ private:
 // most MAX_SERVERS) and runs the discovery publisher. Every accepted client is
 // sent its handshake at once and then waits in the thread's own poll loop for
 // its registration, each with its own connection time-out, so that a silent
-// or slow client delays nobody. When the process is out of descriptors the
-// listening sockets rest for ACCEPT_RETRY_MILLIS instead of waking the thread
-// again and again.
+// or slow client delays nobody. At most MAX_PENDING_REGISTRATIONS clients wait
+// so: a newcomer beyond them drops the one that has waited longest, so that
+// silent clients cannot take all of the process's descriptors. When the
+// process is out of descriptors the listening sockets rest for
+// ACCEPT_RETRY_MILLIS instead of waking the thread again and again.
 //
 // Invariants (under the lock): a server has at most one record; a record's
 // listening socket is deleted only by the thread's rebuild or its destructor,
@@ -73,6 +76,8 @@ class CServerListeningThread : public CThreadBase, public CServerPublisherCallba
 public:
     static constexpr int MAX_SERVERS = 50;
     static constexpr unsigned long ACCEPT_RETRY_MILLIS = 100;
+    static constexpr size_t MAX_PENDING_REGISTRATIONS = 256;
+    static constexpr size_t ACCEPTS_PER_WAKE = 16;
 
     explicit CServerListeningThread(CConnectionManager* manager);
     ~CServerListeningThread() override;
@@ -112,6 +117,8 @@ private:
     // is done with (attached, refused or failed).
     bool ServeRegistration(CPendingRegistration* pending);
     void CompleteRegistration(CPendingRegistration* pending);
+    // Drops the oldest registrations beyond MAX_PENDING_REGISTRATIONS.
+    void ShedRegistrations();
     // Drops the registrations past their deadline or of servers no longer in
     // copies; gives the time until the next deadline (0xFFFFFFFF: none).
     unsigned long ExpireRegistrations(const std::vector<CServerRecord>& copies);
@@ -125,7 +132,7 @@ private:
     CServerBase* m_busyServer;
     // Set while no accept is in progress; reset and set under the lock.
     CWaitEvent m_idle;
-    // The thread's own.
+    // The thread's own, oldest first.
     std::vector<std::unique_ptr<CPendingRegistration>> m_pending;
     std::chrono::steady_clock::time_point m_acceptResume;
 };

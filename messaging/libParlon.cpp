@@ -96,13 +96,6 @@ namespace {
 const char kLocalHost[] = "127.0.0.1";
 const wchar_t kRegistryKey[] = L"libParlon";
 
-CIPCHandshakeText HandshakeText(HWND id)
-{
-    CIPCHandshakeText text;
-    ConvertHWNDToHandshake(id, text.data());
-    return text;
-}
-
 CIPCHandshakeText CopyHandshake(const unsigned char* handshake)
 {
     CIPCHandshakeText text{};
@@ -330,13 +323,25 @@ private:
     CIPCStubList m_stubs;
 };
 
-// The text is built into a temporary first: the base copies it, and the
-// member is initialised after the bases, from its own temporary.
+// No member may be called before the bases exist, so the base copies a text
+// made on the spot; the endpoint's own copy is made first thing in the body.
 IIPCServerInterface::IIPCServerInterface(HWND id)
-    : CServerBase(HandshakeText(id).data()), m_handshake(HandshakeText(id)), m_server(nullptr)
+    : CServerBase([id] {
+          CIPCHandshakeText text;
+          ConvertHWNDToHandshake(id, text.data());
+          return text;
+      }().data()),
+      m_server(nullptr)
 {
+    GetHandshakeString(id);
     CIPCEndpointGate::Create(&m_gate, this);
     CreateIPCServer();
+}
+
+const unsigned char* IIPCServerInterface::GetHandshakeString(HWND id)
+{
+    ConvertHWNDToHandshake(id, m_handshake.data());
+    return m_handshake.data();
 }
 
 IIPCServerInterface::~IIPCServerInterface()
@@ -390,8 +395,9 @@ int IIPCServerInterface::HeldIPCMessageCount() const
 }
 
 CIPCServer::CIPCServer(HWND id, IIPCEventInterface* sink)
-    : m_handshake(HandshakeText(id)), m_sink(sink), m_server(nullptr)
+    : m_sink(sink), m_server(nullptr)
 {
+    ConvertHWNDToHandshake(id, m_handshake.data());
     CreateIPCServer();
 }
 
@@ -450,7 +456,9 @@ bool CIPCClient::PostMessage(const unsigned char* handshake, unsigned int msg, i
 
 bool CIPCClient::PostMessage(HWND id, unsigned int msg, int* params, int count)
 {
-    return PostMessage(HandshakeText(id).data(), msg, params, count);
+    unsigned char handshake[IPC_HANDSHAKE_LENGTH];
+    ConvertHWNDToHandshake(id, handshake);
+    return PostMessage(handshake, msg, params, count);
 }
 
 bool CIPCClient::SendMessage(const unsigned char* handshake, unsigned int msg, int* params, int count,
@@ -480,12 +488,16 @@ bool CIPCClient::SendMessage(const unsigned char* handshake, unsigned int msg, i
 
 bool CIPCClient::SendMessage(HWND id, unsigned int msg, int* params, int count)
 {
-    return SendMessage(HandshakeText(id).data(), msg, params, count, 5000);
+    unsigned char handshake[IPC_HANDSHAKE_LENGTH];
+    ConvertHWNDToHandshake(id, handshake);
+    return SendMessage(handshake, msg, params, count, 5000);
 }
 
 bool CIPCClient::SendMessageTimeout(HWND id, unsigned int msg, unsigned long timeout, int* params,
                                     int count, unsigned int flags)
 {
     (void)flags;
-    return SendMessage(HandshakeText(id).data(), msg, params, count, timeout);
+    unsigned char handshake[IPC_HANDSHAKE_LENGTH];
+    ConvertHWNDToHandshake(id, handshake);
+    return SendMessage(handshake, msg, params, count, timeout);
 }

@@ -80,6 +80,10 @@ public:
     void OnCreateClientStub(int registrationId, CSmartPointer<ConnectedObjectIntf>* out) override;
 
 protected:
+    // Writes the handshake text of id into the endpoint's own copy and returns
+    // that copy. The constructor makes its text so.
+    const unsigned char* GetHandshakeString(HWND id);
+
     // Call as the last step of the deriving class's constructor, on the owner's
     // thread. Held messages are delivered on the queue thread, later ones as
     // they arrive.

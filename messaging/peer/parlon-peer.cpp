@@ -10,6 +10,9 @@
 //       Posts the message with its integer parameters to the endpoint and
 //       prints "posted" or "not posted" (exit code 0 or 1).
 //
+// The soft limit of open descriptors is raised to the hard one at start: every
+// connection, a silent one too until the server drops it, takes one.
+//
 // An endpoint is an id or a window-class name (NORVOBoardToolsUniqueClass is
 // 20); a message is a number (decimal or 0x...) or a name to register
 // (NV_LOCK_STATE). The port registry is the usual per-user settings file, so
@@ -30,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -145,6 +149,15 @@ int Post(HWND id, unsigned int msg, int argc, char** argv)
     return posted ? 0 : 1;
 }
 
+void RaiseDescriptorLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 int Usage()
 {
     std::fputs("usage: parlon-peer serve <endpoint>\n"
@@ -157,6 +170,7 @@ int Usage()
 
 int main(int argc, char** argv)
 {
+    RaiseDescriptorLimit();
     if (argc == 3 && std::strcmp(argv[1], "serve") == 0)
         return Serve(ParseEndpoint(argv[2]));
     if (argc >= 4 && std::strcmp(argv[1], "post") == 0)

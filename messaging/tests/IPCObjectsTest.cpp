@@ -336,14 +336,137 @@ TEST_F(IPCObjectsTest, APostFromAProcessThatEndsAtOnceIsDelivered)
         EXPECT_EQ(entries[i], "three " + std::to_string(500 + i) + " 2 3 4");
 }
 
+// Clients registering one after another with the server of a handshake text,
+// on a thread of their own, until destroyed. An attempt connects, registers,
+// sends a request and waits for its acknowledgement; with no server
+// registered it ends at once.
+class RegisteringClients
+{
+public:
+    explicit RegisteringClients(const Bytes& handshake) : m_handshake(handshake), m_thread([this] { Run(); }) {}
+    ~RegisteringClients()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+
+    // Until `count` attempts that began after this call have ended.
+    bool WaitForAttempts(int count)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const int target = m_attempts + 1 + count; // the attempt under way may have begun before
+        return m_changed.wait_for(lock, std::chrono::seconds(60), [&] { return m_attempts >= target; });
+    }
+    bool WaitForServed()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const int target = m_served + 1;
+        return m_changed.wait_for(lock, std::chrono::seconds(60), [&] { return m_served >= target; });
+    }
+
+private:
+    void Run()
+    {
+        for (uint32_t blockingId = 1; !m_stop; ++blockingId) {
+            bool served = false;
+            if (const unsigned short port = connManager_G.GetServerPort(m_handshake.data())) {
+                UniqueFd fd = RawConnect(port);
+                Bytes got;
+                served = fd.IsValid() && ReadExactly(fd.Get(), 16, &got, 10000) && got == m_handshake
+                         && WriteAll(fd.Get(), Concat({kRegistrationFrame, AckRequestFrame(blockingId, 7, 0)}))
+                         && ReadExactly(fd.Get(), 17, &got, 10000) && got == AckFrame(blockingId);
+            } else {
+                std::this_thread::yield();
+            }
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_attempts;
+            m_served += served ? 1 : 0;
+            m_changed.notify_all();
+        }
+    }
+
+    const Bytes m_handshake;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_attempts = 0;
+    int m_served = 0;
+    std::thread m_thread;
+};
+
+// What a DerivedServer saw, kept past its end.
+struct DerivedServerWatch
+{
+    std::atomic<int> callsWhileNotWhole{0};
+    bool clientsTriedMeanwhile = true; // during its construction and destruction
+};
+
+// A class deriving from CIPC_Server, with a stub factory and a sink of its
+// own that count every call made while the object is not whole. Clients go on
+// registering while its constructor and its destructor run.
+class DerivedServer : public CIPC_Server
+{
+public:
+    DerivedServer(const Bytes& handshake, RegisteringClients* clients, DerivedServerWatch* watch)
+        : CIPC_Server(handshake.data(), &m_sink, DeferStart), m_sink(this), m_clients(clients), m_watch(watch)
+    {
+        m_watch->clientsTriedMeanwhile &= m_clients->WaitForAttempts(3);
+        m_whole = true;
+        StartIPCServer();
+    }
+    ~DerivedServer() override
+    {
+        EndIPCServer();
+        m_whole = false;
+        m_watch->clientsTriedMeanwhile &= m_clients->WaitForAttempts(3);
+    }
+
+    void OnCreateClientStub(int registrationId, CSmartPointer<ConnectedObjectIntf>* out) override
+    {
+        CountUnlessWhole();
+        CIPC_Server::OnCreateClientStub(registrationId, out);
+    }
+
+private:
+    struct Sink : IIPCEventInterface
+    {
+        explicit Sink(DerivedServer* owner) : owner(owner) {}
+        void OnIPCMessageReceived(unsigned int) override { owner->CountUnlessWhole(); }
+        void OnIPCMessageReceived(unsigned int, int*, int) override { owner->CountUnlessWhole(); }
+        DerivedServer* owner;
+    };
+
+    void CountUnlessWhole()
+    {
+        if (!m_whole)
+            ++m_watch->callsWhileNotWhole;
+    }
+
+    Sink m_sink;
+    RegisteringClients* m_clients;
+    DerivedServerWatch* m_watch;
+    std::atomic<bool> m_whole{false};
+};
+
+TEST(IPCServerDerivedClass, TheLibraryCallsADerivedServerOnlyWhileItIsWhole)
+{
+    const Bytes handshake = MakeHandshake(UniqueEndpointId());
+    DerivedServerWatch watch;
+    RegisteringClients clients(handshake);
+    auto server = std::make_unique<DerivedServer>(handshake, &clients, &watch);
+    EXPECT_TRUE(clients.WaitForServed()) << "no client was served by the whole server";
+    server.reset();
+    EXPECT_TRUE(watch.clientsTriedMeanwhile);
+    EXPECT_EQ(watch.callsWhileNotWhole.load(), 0);
+}
+
 TEST(IPCObjectsCrossProcess, AClientPostsToAServerInAnotherProcess)
 {
     const unsigned int id = UniqueEndpointId();
     PeerProcess peer({"serve", std::to_string(id)});
     ASSERT_TRUE(peer.IsRunning());
-    const std::string portLine = peer.ReadLine();
-    ASSERT_EQ(portLine.rfind("port ", 0), 0u) << portLine;
-    const unsigned short port = static_cast<unsigned short>(std::stoi(portLine.substr(5)));
+    const unsigned short port = peer.ReadPort();
+    ASSERT_NE(port, 0);
     const Bytes handshake = MakeHandshake(id);
     for (int post = 0; post < 2; ++post) {
         CSmartPointer<ConnectedObjectIntf> client;

@@ -30,6 +30,16 @@ public:
     // The next line without its newline; empty after timeoutMs or at the end.
     std::string ReadLine(int timeoutMs = 10000) { return m_child.readLine(timeoutMs); }
 
+    // The port that a serving test peer prints first ("port <n>"); 0 when its
+    // first line is another.
+    unsigned short ReadPort()
+    {
+        const std::string line = ReadLine();
+        if (line.rfind("port ", 0) != 0)
+            return 0;
+        return static_cast<unsigned short>(std::stoi(line.substr(5)));
+    }
+
     // Ends a serving peer.
     void CloseInput() { m_child.closeInput(); }
 

@@ -286,9 +286,8 @@ TEST_F(DiscoveryTest, AnotherProcessServingTheEndpointAnswers)
 {
     const unsigned int id = UniqueEndpointId();
     PeerProcess peer({"serve", std::to_string(id)});
-    const std::string line = peer.ReadLine();
-    ASSERT_EQ(line.rfind("port ", 0), 0u) << line;
-    const unsigned short port = static_cast<unsigned short>(std::stoi(line.substr(5)));
+    const unsigned short port = peer.ReadPort();
+    ASSERT_NE(port, 0);
     EXPECT_EQ(CServerFinder::FindServerPort("127.0.0.1", MakeHandshake(id).data(), 4500), port);
 }
 

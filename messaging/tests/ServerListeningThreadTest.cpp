@@ -2,12 +2,14 @@
 
 #include "messaging/ConnectionManager.h"
 #include "messaging/Exceptions.h"
+#include "messaging/IPCObjects.h"
 #include "messaging/tests/OpenDescriptors.h"
 #include "messaging/tests/PeerProcess.h"
 #include "messaging/tests/TestObjects.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <dirent.h>
 #include <fstream>
 #include <memory>
@@ -178,6 +180,26 @@ TEST_F(ServerListeningThreadTest, SilentClientsDelayNobodyAndAreDroppedAtTheirDe
     EXPECT_FALSE(IsReadable(halfway.Get(), 0));
 }
 
+TEST_F(ServerListeningThreadTest, OneClientTooManyWaitingToRegisterDropsTheOldest)
+{
+    const Bytes handshake = MakeHandshake(UniqueEndpointId());
+    Register(&handshake);
+    // Each waits for its handshake, so the server took them in this order.
+    std::vector<UniqueFd> waiting;
+    for (size_t i = 0; i < CServerListeningThread::MAX_PENDING_REGISTRATIONS; ++i)
+        waiting.push_back(Open(handshake));
+    ASSERT_FALSE(IsReadable(waiting.front().Get(), 0)) << "dropped while there was room";
+
+    UniqueFd newcomer = Open(handshake);
+    EXPECT_TRUE(WaitForClose(waiting.front().Get())) << "the oldest is kept";
+    for (size_t i = 1; i < waiting.size(); ++i)
+        ASSERT_FALSE(IsReadable(waiting[i].Get(), 0)) << "client " << i << " was dropped";
+    // The newcomer and the one that waited next longest still register.
+    for (int fd : {newcomer.Get(), waiting[1].Get()})
+        ASSERT_TRUE(WriteAll(fd, kRegistrationFrame));
+    EXPECT_TRUE(log.WaitForCount(2));
+}
+
 TEST_F(ServerListeningThreadTest, AServerWithoutHandshakeTextReadsTheRegistrationAtOnce)
 {
     TestServer* server = Register(nullptr);
@@ -321,9 +343,8 @@ long CpuTicks(pid_t pid)
     return ticks;
 }
 
-// The lowest descriptor number a process does not use: the number its next
-// descriptor would get.
-rlim_t LowestFreeDescriptor(pid_t pid)
+// The descriptors another process has open.
+std::set<rlim_t> UsedDescriptors(pid_t pid)
 {
     std::set<rlim_t> used;
     if (DIR* dir = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
@@ -333,6 +354,14 @@ rlim_t LowestFreeDescriptor(pid_t pid)
         }
         ::closedir(dir);
     }
+    return used;
+}
+
+// The lowest descriptor number a process does not use: the number its next
+// descriptor would get.
+rlim_t LowestFreeDescriptor(pid_t pid)
+{
+    const std::set<rlim_t> used = UsedDescriptors(pid);
     rlim_t lowest = 0;
     while (used.count(lowest))
         ++lowest;
@@ -344,9 +373,8 @@ TEST(ServerListeningThreadDescriptorsTest, IdleAcceptedClientsLeaveTheServerIdle
     const unsigned int id = UniqueEndpointId();
     PeerProcess peer({"serve", std::to_string(id)});
     ASSERT_TRUE(peer.IsRunning());
-    const std::string line = peer.ReadLine();
-    ASSERT_EQ(line.rfind("port ", 0), 0u) << line;
-    const unsigned short port = static_cast<unsigned short>(std::stoi(line.substr(5)));
+    const unsigned short port = peer.ReadPort();
+    ASSERT_NE(port, 0);
     std::vector<UniqueFd> clients;
     for (int i = 0; i < 3; ++i) {
         clients.push_back(RawConnect(port));
@@ -375,9 +403,8 @@ TEST(ServerListeningThreadDescriptorsTest, AServerOutOfDescriptorsRestsAndThenAc
     const unsigned int id = UniqueEndpointId();
     PeerProcess peer({"serve", std::to_string(id)});
     ASSERT_TRUE(peer.IsRunning());
-    const std::string line = peer.ReadLine();
-    ASSERT_EQ(line.rfind("port ", 0), 0u) << line;
-    const unsigned short port = static_cast<unsigned short>(std::stoi(line.substr(5)));
+    const unsigned short port = peer.ReadPort();
+    ASSERT_NE(port, 0);
 
     // No descriptor left for the next client: every accept fails with EMFILE.
     rlimit original{};
@@ -406,4 +433,112 @@ TEST(ServerListeningThreadDescriptorsTest, AServerOutOfDescriptorsRestsAndThenAc
     EXPECT_EQ(peer.ReadLine(), "one 77");
 }
 
+// An honest client on a thread of its own: it posts its message and, while
+// the message has not arrived, posts it again whenever the flood cost it the
+// connection (the kernel loses a connection that finds the backlog full, and
+// the server drops the oldest waiting client when this process is slow to
+// register).
+class HonestClient
+{
+public:
+    HonestClient(unsigned short port, const Bytes& handshake, unsigned int msg)
+        : m_thread([this, port, handshake, msg] { Run(port, handshake, msg); })
+    {
+    }
+    ~HonestClient()
+    {
+        Arrived();
+        m_thread.join();
+    }
+
+    void Arrived() { m_arrived = true; }
+    int Tries() const { return m_tries; }
+
+private:
+    void Run(unsigned short port, const Bytes& handshake, unsigned int msg)
+    {
+        while (!m_arrived) {
+            ++m_tries;
+            CSmartPointer<ConnectedObjectIntf> client;
+            CIPC_Client::Create(&client);
+            if (!connManager_G.ConnectClientObject(client, "127.0.0.1", port, handshake.data(), true))
+                continue;
+            client->TransmitMessage(PostedMessageObject(msg));
+            // An attached connection stays open; a dropped one closes.
+            WaitUntil([&] { return m_arrived || !client->IsConnected(); }, 60000);
+            if (client->IsConnected())
+                connManager_G.RemoveConnection(client);
+        }
+    }
+
+    std::atomic<bool> m_arrived{false};
+    std::atomic<int> m_tries{0};
+    std::thread m_thread;
+};
+
+// A hostile peer keeps thousands of connections that never register against
+// a server with a thousand descriptors, and opens another whenever one is
+// dropped. The server must keep descriptors to spare, and honest clients
+// posting meanwhile must get through.
+TEST(ServerListeningThreadDescriptorsTest, HalfOpenConnectionsLeaveRoomForHonestPosts)
+{
+    constexpr rlim_t kServerDescriptors = 1024;
+    constexpr unsigned int kPosts = 8;
+    // From a client's start to its message's arrival: a connect waits for
+    // the kernel's retries whenever the server's backlog is full.
+    constexpr int kDeliveryMs = 30000;
+
+    const unsigned int id = UniqueEndpointId();
+    PeerProcess server({"serve", std::to_string(id)});
+    ASSERT_TRUE(server.IsRunning());
+    const unsigned short port = server.ReadPort();
+    ASSERT_NE(port, 0);
+    rlimit limit{};
+    ASSERT_EQ(::prlimit(server.Pid(), RLIMIT_NOFILE, nullptr, &limit), 0);
+    limit.rlim_cur = std::min(kServerDescriptors, limit.rlim_max);
+    ASSERT_EQ(::prlimit(server.Pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
+
+    // The posts begin once a server that kept every silent client would be
+    // left with a few dozen descriptors at most.
+    auto attacker = std::make_unique<PeerProcess>(
+        std::vector<std::string>{"flood", std::to_string(port), "5000", std::to_string(limit.rlim_cur - 64)});
+    ASSERT_TRUE(attacker->IsRunning());
+    ASSERT_EQ(attacker->ReadLine(60000), "flooding");
+    size_t mostUsed = UsedDescriptors(server.Pid()).size();
+
+    // One client after another, each while the flood goes on.
+    const Bytes handshake = MakeHandshake(id);
+    std::vector<std::unique_ptr<HonestClient>> clients;
+    std::string lost;
+    for (unsigned int post = 0; post < kPosts; ++post) {
+        const unsigned int msg = 900 + post;
+        clients.push_back(std::make_unique<HonestClient>(port, handshake, msg));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeliveryMs);
+        bool arrived = false;
+        while (!arrived) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            const std::string got = left.count() > 0 ? server.ReadLine(static_cast<int>(left.count())) : "";
+            if (got.empty())
+                break;
+            arrived = got == "one " + std::to_string(msg);
+        }
+        if (arrived)
+            clients.back()->Arrived();
+        else
+            lost += " " + std::to_string(msg);
+        mostUsed = std::max(mostUsed, UsedDescriptors(server.Pid()).size());
+    }
+    // Without the flood, a connect still waiting ends.
+    attacker.reset();
+    int firstTries = 0;
+    for (const auto& client : clients)
+        firstTries += client->Tries() == 1 ? 1 : 0;
+    clients.clear();
+    std::cout << "under the flood: " << firstTries << " of " << kPosts
+              << " honest posts arrived at the first try; the server held at most " << mostUsed << " of "
+              << limit.rlim_cur << " descriptors\n";
+    EXPECT_LE(mostUsed, limit.rlim_cur / 2) << "the silent clients took the server's descriptors";
+    EXPECT_EQ(lost, "") << "honest posts that never arrived";
+}
 } // namespace

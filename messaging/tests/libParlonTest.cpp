@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -239,6 +240,32 @@ TEST_F(PortRegistry, APostToAServerOfAnotherEndpointRecordsZero)
     EXPECT_EQ(peer.ReadLine(), "message " + std::to_string(0xC002));
 }
 
+class ParlonPeer : public RegistryFolderTest
+{
+};
+
+// Every connection takes a descriptor, a silent one too until the server
+// drops it: the stand-in program serves with all the descriptors it may have.
+TEST_F(ParlonPeer, ServesWithItsSoftDescriptorLimitRaisedToTheHardOne)
+{
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    constexpr rlim_t kLowered = 256;
+    if (own.rlim_max <= kLowered)
+        GTEST_SKIP() << "the hard limit leaves nothing to raise";
+    rlimit lowered = own;
+    lowered.rlim_cur = kLowered;
+    // The peer inherits the lowered limit; this process gets its own back at once.
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    auto peer = std::make_unique<PeerProcess>(std::vector<std::string>{"serve", std::to_string(OwnEndpointId(8))});
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
+    ASSERT_EQ(peer->ReadLine().rfind("serving", 0), 0u);
+    rlimit served{};
+    ASSERT_EQ(::prlimit(peer->Pid(), RLIMIT_NOFILE, nullptr, &served), 0);
+    EXPECT_EQ(served.rlim_cur, own.rlim_max);
+    EXPECT_EQ(served.rlim_max, own.rlim_max);
+}
+
 TEST_F(PortRegistry, TwoPostsOpenTwoConnectionsAndEachIsDeliveredOnce)
 {
     const HWND id = OwnEndpointId(7);
@@ -297,6 +324,7 @@ public:
     void OnIPCMessageReceived(unsigned int msg, int* params, int count) override { Record(msg, params, count); }
 
     using IIPCServerInterface::EndIPCServer;
+    using IIPCServerInterface::GetHandshakeString;
     using IIPCServerInterface::HeldIPCMessageCount;
     using IIPCServerInterface::ReadyForIPCMessages;
 
@@ -366,6 +394,25 @@ TEST_F(Endpoint, RecordsTheBoundPortAndReceivesOnTheQueueThread)
     EXPECT_EQ(got[1].count, -1000) << "no parameters: the one-argument form";
     for (const Received& r : got)
         EXPECT_FALSE(r.onCallerThread);
+}
+
+TEST_F(Endpoint, TheHandshakeOfAnIdGoesIntoTheEndpointsOwnCopy)
+{
+    const HWND id = OwnEndpointId(1);
+    RecordingEndpoint endpoint(id);
+    ASSERT_TRUE(endpoint.IsRegistered());
+    const unsigned char* own = endpoint.GetHandshakeString(id);
+    const HWND ids[] = {1, 35, 0xFFFFFFFFu, id};
+    for (HWND other : ids) {
+        SCOPED_TRACE(other);
+        const unsigned char* text = endpoint.GetHandshakeString(other);
+        EXPECT_EQ(text, own) << "not the endpoint's own copy";
+        EXPECT_EQ(std::memcmp(text, HandshakeOf(other).data(), IPC_HANDSHAKE_LENGTH), 0);
+        // The server's text is a copy of its own: the endpoint stays reachable.
+        EXPECT_EQ(std::memcmp(endpoint.GetHandshakeString(), HandshakeOf(id).data(), IPC_HANDSHAKE_LENGTH), 0);
+    }
+    ASSERT_TRUE(CIPCClient::PostMessage(id, 0xC102, nullptr, 0));
+    EXPECT_TRUE(WaitFor([&] { return endpoint.Count() == 1; }));
 }
 
 // Another program answering discovery for the same endpoint, as another user's
