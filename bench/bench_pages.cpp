@@ -13,6 +13,7 @@
 
 #include "BenchRatios.h"
 #include "portability/Preference.h"
+#include "portability/SettingsFileValues.h"
 #include "startwindow/LauncherInstalledTools.h"
 #include "startwindow/LocalPages.h"
 #include "startwindow/PageRewriting.h"
@@ -28,8 +29,10 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -65,14 +68,17 @@ class EmptyInstallSettings
 public:
     EmptyInstallSettings()
     {
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_folder.path() + "/user");
-        QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, m_folder.path() + "/machine");
+        SetPreferenceFolder(QSettings::UserScope, m_folder.path() + "/user");
+        SetPreferenceFolder(QSettings::SystemScope, m_folder.path() + "/machine");
         QDir().mkpath(m_folder.path() + "/install/bin");
         const std::wstring install = (m_folder.path() + "/install").toStdWString();
         for (const wchar_t* key : {L"Software\\NORVO Technologies\\NORVO Board Drivers\\Install Information",
                                    L"Software\\NORVO Technologies\\Quillo Software\\Install Information"})
             for (const wchar_t* name : {L"Drivers Directory", L"QuilloExePath"})
                 WritePreferenceString(0, key, name, install.c_str(), NORVO_REGISTRY_DOMAIN);
+        // The store reads a file changed in the last few seconds again at
+        // every read; a window's later loads find its settings settled.
+        std::this_thread::sleep_for(std::chrono::seconds(CSettingsFileValues::kSettledSeconds + 1));
     }
 
 private:
