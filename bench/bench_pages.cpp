@@ -6,10 +6,11 @@
 // launcher's are; PreprocessStringsOnly answers them at once, leaving the
 // string work and the image-variant checks; PreprocessWithLauncher and
 // LoadWithLauncher ask the window's own launcher instead, over settings of an
-// empty install in a temporary folder, as the window does (each of its
-// answers reads the install folders from the settings store). After the usual table the program
-// prints each time divided by the plain setHtml's of the same page (with
-// --benchmark_repetitions, of the medians). Nothing here asserts a speed.
+// empty install in a temporary folder, as the window does (each load reads
+// the install folders from the settings store once). After the usual table
+// the program prints each time divided by the plain setHtml's of the same
+// page (with --benchmark_repetitions, of the medians). Nothing here asserts a
+// speed.
 
 #include "BenchRatios.h"
 #include "portability/Preference.h"
@@ -102,25 +103,30 @@ void Read(benchmark::State& state, const char* page)
         benchmark::DoNotOptimize(Unrewritten(page));
 }
 
-void PreprocessAsked(benchmark::State& state, const char* name, const IInstalledTools& tools)
+// makeTools() gives the answers of one page load, made anew for each load
+// as the window makes them.
+template <typename MakeTools>
+void PreprocessAsked(benchmark::State& state, const char* name, MakeTools makeTools)
 {
     const QString page = Unrewritten(name);
     std::atomic<int> lockState{2};
     for (auto _ : state)
-        benchmark::DoNotOptimize(PreprocessHtml(page, tools, kInstall, lockState));
+        benchmark::DoNotOptimize(PreprocessHtml(page, makeTools(), kInstall, lockState));
 }
 
 void Preprocess(benchmark::State& state, const char* name, bool askFileSystem)
 {
-    SMissingTools tools;
-    tools.askFileSystem = askFileSystem;
-    PreprocessAsked(state, name, tools);
+    PreprocessAsked(state, name, [askFileSystem] {
+        SMissingTools tools;
+        tools.askFileSystem = askFileSystem;
+        return tools;
+    });
 }
 
 void PreprocessWithLauncher(benchmark::State& state, const char* name)
 {
     CBoardToolsLauncher launcher;
-    PreprocessAsked(state, name, CLauncherInstalledTools(launcher));
+    PreprocessAsked(state, name, [&launcher] { return CLauncherInstalledTools(launcher); });
 }
 
 void SetHtml(benchmark::State& state, const char* page)
@@ -144,7 +150,8 @@ void SetRewrittenHtml(benchmark::State& state, const char* page)
         Show(browser, html);
 }
 
-void LoadAsked(benchmark::State& state, const char* page, const IInstalledTools& tools)
+template <typename MakeTools>
+void LoadAsked(benchmark::State& state, const char* page, MakeTools makeTools)
 {
     QTextBrowser browser;
     browser.resize(491, 281);
@@ -157,19 +164,19 @@ void LoadAsked(benchmark::State& state, const char* page, const IInstalledTools&
                                         FormatVersionText(QStringLiteral("1.0.0.1"),
                                                           QStringLiteral("12:00:00 Dec 16 2026")),
                                         QStringLiteral("Not installed"));
-        Show(browser, PreprocessHtml(html, tools, kInstall, lockState));
+        Show(browser, PreprocessHtml(html, makeTools(), kInstall, lockState));
     }
 }
 
 void Load(benchmark::State& state, const char* page)
 {
-    LoadAsked(state, page, SMissingTools());
+    LoadAsked(state, page, [] { return SMissingTools(); });
 }
 
 void LoadWithLauncher(benchmark::State& state, const char* page)
 {
     CBoardToolsLauncher launcher;
-    LoadAsked(state, page, CLauncherInstalledTools(launcher));
+    LoadAsked(state, page, [&launcher] { return CLauncherInstalledTools(launcher); });
 }
 
 void printRatios(const RatioReporter& times)
