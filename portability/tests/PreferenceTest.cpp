@@ -603,41 +603,27 @@ std::string IniText(const char* value)
     return std::string("[Group]\nValue=") + value + "\n";
 }
 
-// Replaces the file's bytes by text of the same length, in place (same
-// inode), in a child, and puts its access and modification times back: only
-// the status-change time and the bytes tell the change.
-void RewriteInPlaceKeepingTimes(const QString& file, const std::string& text)
+// Gives the file new bytes of the same length, in a child, and puts its
+// access and modification times back: in place (same inode), only the
+// status-change time and the bytes tell the change; renamed over it, the
+// inode too.
+void ReplaceKeepingTimes(const QString& file, const std::string& text, bool inPlace)
 {
     const std::string name = QFile::encodeName(file).toStdString();
     ASSERT_EQ(norvotest::runInChild([&] {
         struct stat before;
         if (::stat(name.c_str(), &before) != 0 || before.st_size != static_cast<off_t>(text.size()))
             return 1;
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
+        const std::string written = inPlace ? name : name + ".new";
+        const int fd = ::open(written.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         if (fd < 0 || ::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
             return 2;
         const timespec times[2] = {before.st_atim, before.st_mtim};
         const int restored = ::futimens(fd, times);
         ::close(fd);
-        return restored == 0 ? 0 : 3;
-    }), 0);
-}
-
-// Puts a new file of the same size and modification time in place of the
-// old one (a new inode), in a child.
-void RenameOverKeepingTimes(const QString& file, const std::string& text)
-{
-    const std::string name = QFile::encodeName(file).toStdString();
-    ASSERT_EQ(norvotest::runInChild([&] {
-        struct stat before;
-        if (::stat(name.c_str(), &before) != 0 || before.st_size != static_cast<off_t>(text.size()))
-            return 1;
-        const std::string fresh = name + ".new";
-        norvotest::writeFile(fresh, text);
-        const timespec times[2] = {before.st_atim, before.st_mtim};
-        if (::utimensat(AT_FDCWD, fresh.c_str(), times, 0) != 0)
-            return 2;
-        return ::rename(fresh.c_str(), name.c_str()) == 0 ? 0 : 3;
+        if (restored != 0)
+            return 3;
+        return inPlace || ::rename(written.c_str(), name.c_str()) == 0 ? 0 : 4;
     }), 0);
 }
 
@@ -675,11 +661,11 @@ const SOnDiskChange kOnDiskChanges[] = {
      L"first", L"mine"},
     {"a new file of the same size and modification time renamed over it",
      [](const SCaseFiles& f) { WriteRaw(f.user, IniText("value1")); },
-     [](const SCaseFiles& f) { RenameOverKeepingTimes(f.user, IniText("value2")); },
+     [](const SCaseFiles& f) { ReplaceKeepingTimes(f.user, IniText("value2"), false); },
      L"value1", L"value2"},
     {"rewritten in place with the same size, its times put back",
      [](const SCaseFiles& f) { WriteRaw(f.user, IniText("value1")); },
-     [](const SCaseFiles& f) { RewriteInPlaceKeepingTimes(f.user, IniText("value2")); },
+     [](const SCaseFiles& f) { ReplaceKeepingTimes(f.user, IniText("value2"), true); },
      L"value1", L"value2"},
     {"deleted",
      [](const SCaseFiles& f) { WriteRaw(f.user, IniText("first")); },
