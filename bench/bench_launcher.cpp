@@ -38,8 +38,8 @@ public:
     BenchInstall()
     {
         const QString root = m_root.path();
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, root + "/user");
-        QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, root + "/machine");
+        SetPreferenceFolder(QSettings::UserScope, root + "/user");
+        SetPreferenceFolder(QSettings::SystemScope, root + "/machine");
         const std::string bin = root.toStdString() + "/bin";
         ::mkdir(bin.c_str(), 0755);
         m_tool = bin + "/Recorder";

@@ -6,13 +6,15 @@
 // launcher's are; PreprocessStringsOnly answers them at once, leaving the
 // string work and the image-variant checks; PreprocessWithLauncher and
 // LoadWithLauncher ask the window's own launcher instead, over settings of an
-// empty install in a temporary folder, as the window does (each of its
-// answers reads the install folders from the settings store). After the usual table the program
-// prints each time divided by the plain setHtml's of the same page (with
-// --benchmark_repetitions, of the medians). Nothing here asserts a speed.
+// empty install in a temporary folder, as the window does (each load reads
+// the install folders from the settings store once). After the usual table
+// the program prints each time divided by the plain setHtml's of the same
+// page (with --benchmark_repetitions, of the medians). Nothing here asserts a
+// speed.
 
 #include "BenchRatios.h"
 #include "portability/Preference.h"
+#include "portability/SettingsFileValues.h"
 #include "startwindow/LauncherInstalledTools.h"
 #include "startwindow/LocalPages.h"
 #include "startwindow/PageRewriting.h"
@@ -28,8 +30,10 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -65,14 +69,17 @@ class EmptyInstallSettings
 public:
     EmptyInstallSettings()
     {
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_folder.path() + "/user");
-        QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, m_folder.path() + "/machine");
+        SetPreferenceFolder(QSettings::UserScope, m_folder.path() + "/user");
+        SetPreferenceFolder(QSettings::SystemScope, m_folder.path() + "/machine");
         QDir().mkpath(m_folder.path() + "/install/bin");
         const std::wstring install = (m_folder.path() + "/install").toStdWString();
         for (const wchar_t* key : {L"Software\\NORVO Technologies\\NORVO Board Drivers\\Install Information",
                                    L"Software\\NORVO Technologies\\Quillo Software\\Install Information"})
             for (const wchar_t* name : {L"Drivers Directory", L"QuilloExePath"})
                 WritePreferenceString(0, key, name, install.c_str(), NORVO_REGISTRY_DOMAIN);
+        // The store reads a file changed in the last few seconds again at
+        // every read; a window's later loads find its settings settled.
+        std::this_thread::sleep_for(std::chrono::seconds(CSettingsFileValues::kSettledSeconds + 1));
     }
 
 private:
@@ -96,25 +103,30 @@ void Read(benchmark::State& state, const char* page)
         benchmark::DoNotOptimize(Unrewritten(page));
 }
 
-void PreprocessAsked(benchmark::State& state, const char* name, const IInstalledTools& tools)
+// makeTools() gives the answers of one page load, made anew for each load
+// as the window makes them.
+template <typename MakeTools>
+void PreprocessAsked(benchmark::State& state, const char* name, MakeTools makeTools)
 {
     const QString page = Unrewritten(name);
     std::atomic<int> lockState{2};
     for (auto _ : state)
-        benchmark::DoNotOptimize(PreprocessHtml(page, tools, kInstall, lockState));
+        benchmark::DoNotOptimize(PreprocessHtml(page, makeTools(), kInstall, lockState));
 }
 
 void Preprocess(benchmark::State& state, const char* name, bool askFileSystem)
 {
-    SMissingTools tools;
-    tools.askFileSystem = askFileSystem;
-    PreprocessAsked(state, name, tools);
+    PreprocessAsked(state, name, [askFileSystem] {
+        SMissingTools tools;
+        tools.askFileSystem = askFileSystem;
+        return tools;
+    });
 }
 
 void PreprocessWithLauncher(benchmark::State& state, const char* name)
 {
     CBoardToolsLauncher launcher;
-    PreprocessAsked(state, name, CLauncherInstalledTools(launcher));
+    PreprocessAsked(state, name, [&launcher] { return CLauncherInstalledTools(launcher); });
 }
 
 void SetHtml(benchmark::State& state, const char* page)
@@ -138,7 +150,8 @@ void SetRewrittenHtml(benchmark::State& state, const char* page)
         Show(browser, html);
 }
 
-void LoadAsked(benchmark::State& state, const char* page, const IInstalledTools& tools)
+template <typename MakeTools>
+void LoadAsked(benchmark::State& state, const char* page, MakeTools makeTools)
 {
     QTextBrowser browser;
     browser.resize(491, 281);
@@ -150,19 +163,19 @@ void LoadAsked(benchmark::State& state, const char* page, const IInstalledTools&
             html = FillHelpPlaceholders(html, QStringLiteral("Not installed"),
                                         GetVersionFromFile(nullptr),
                                         QStringLiteral("Not installed"));
-        Show(browser, PreprocessHtml(html, tools, kInstall, lockState));
+        Show(browser, PreprocessHtml(html, makeTools(), kInstall, lockState));
     }
 }
 
 void Load(benchmark::State& state, const char* page)
 {
-    LoadAsked(state, page, SMissingTools());
+    LoadAsked(state, page, [] { return SMissingTools(); });
 }
 
 void LoadWithLauncher(benchmark::State& state, const char* page)
 {
     CBoardToolsLauncher launcher;
-    LoadAsked(state, page, CLauncherInstalledTools(launcher));
+    LoadAsked(state, page, [&launcher] { return CLauncherInstalledTools(launcher); });
 }
 
 void printRatios(const RatioReporter& times)

@@ -56,6 +56,24 @@ bool isRunning(const CAtlString& path)
     return FindProcessInListing(listing, wanted) > 0;
 }
 
+// The base folder from a value of the settings store (stored), else the
+// program's folder, else fixedDefault.
+CAtlString BaseFolder(const CAtlString& stored, const wchar_t* fixedDefault)
+{
+    CAtlString folder = stored;
+    const bool fromStore = !folder.IsEmpty();
+    if (!fromStore)
+        folder = CAppPathUtils::GetAppDirectory();
+    if (folder.IsEmpty())
+        folder = fixedDefault;
+    if (endsWith(folder, L"/"))
+        folder.Truncate(folder.GetLength() - 1);
+    // Install values name the product's folder; its programs are in "bin".
+    if (fromStore && !folder.IsEmpty() && !endsWith(folder, L"/bin"))
+        folder += L"/bin";
+    return folder;
+}
+
 }  // namespace
 
 CBoardToolsLauncher::CBoardToolsLauncher()
@@ -94,25 +112,20 @@ int CBoardToolsLauncher::LaunchExecutable(const CAtlString& path, const CAtlStri
     return 0;
 }
 
-CAtlString CBoardToolsLauncher::GetBaseFolder(const wchar_t* valueName, const wchar_t* secondKey,
-                                              const wchar_t* fixedDefault)
+CAtlString CBoardToolsLauncher::GetStoredFolder(const wchar_t* valueName, const wchar_t* secondKey)
 {
     const CAtlString none;
     CAtlString folder = GetPreferenceString(0, m_csInstallInfoKey, valueName, none, nullptr,
                                             NORVO_REGISTRY_DOMAIN);
     if (folder.IsEmpty() && secondKey)
         folder = GetPreferenceString(0, secondKey, valueName, none, nullptr, NORVO_REGISTRY_DOMAIN);
-    const bool fromStore = !folder.IsEmpty();
-    if (!fromStore)
-        folder = CAppPathUtils::GetAppDirectory();
-    if (folder.IsEmpty())
-        folder = fixedDefault;
-    if (endsWith(folder, L"/"))
-        folder.Truncate(folder.GetLength() - 1);
-    // Install values name the product's folder; its programs are in "bin".
-    if (fromStore && !folder.IsEmpty() && !endsWith(folder, L"/bin"))
-        folder += L"/bin";
     return folder;
+}
+
+CAtlString CBoardToolsLauncher::GetBaseFolder(const wchar_t* valueName, const wchar_t* secondKey,
+                                              const wchar_t* fixedDefault)
+{
+    return BaseFolder(GetStoredFolder(valueName, secondKey), fixedDefault);
 }
 
 CAtlString CBoardToolsLauncher::GetExecutablePath(bool quilloFolder)
@@ -125,6 +138,16 @@ CAtlString CBoardToolsLauncher::GetExecutablePath(bool quilloFolder)
 CAtlString CBoardToolsLauncher::GetDriversAndDiagnosticsPath()
 {
     return GetBaseFolder(kDriversDirectory, nullptr, kDriversDefault);
+}
+
+SInstallFolders CBoardToolsLauncher::ReadInstallFolders()
+{
+    const CAtlString drivers = GetStoredFolder(kDriversDirectory, nullptr);
+    SInstallFolders folders;
+    folders.tools = BaseFolder(drivers, kToolsDefault);
+    folders.quillo = GetExecutablePath(true);
+    folders.drivers = BaseFolder(drivers, kDriversDefault);
+    return folders;
 }
 
 CAtlString CBoardToolsLauncher::GetExecutablePath(eINSTALLTYPE)
@@ -196,6 +219,11 @@ bool CBoardToolsLauncher::IsDiagApplicationInstalled(const CAtlString& name)
 bool CBoardToolsLauncher::IsBoardDriverInstalled()
 {
     return IsApplicationInstalled(CAtlString(L"NORVOBoardService"), false);
+}
+
+bool CBoardToolsLauncher::IsBoardDriverInstalledIn(const SInstallFolders& folders)
+{
+    return IsExecutableInstalled(folders.tools + L"/NORVOBoardService");
 }
 
 int systemex(const char* command)

@@ -22,6 +22,18 @@ enum eINSTALLTYPE {
     eINSTALLTYPE_UNKNOWN = 0,
 };
 
+// The three base folders as GetExecutablePath(false), GetExecutablePath(true)
+// and GetDriversAndDiagnosticsPath() give them at one moment. Installation
+// tests that belong together (those of one page load) read them once and are
+// all asked against them; nothing keeps them longer. GUI thread, like the
+// launcher.
+struct SInstallFolders
+{
+    CAtlString tools;    // T
+    CAtlString quillo;   // A, the authoring application's
+    CAtlString drivers;  // G, drivers and diagnostics
+};
+
 class CBoardToolsLauncher
 {
 public:
@@ -44,6 +56,9 @@ public:
     CAtlString GetExecutablePath(bool quilloFolder);
     // The same for the drivers and diagnostics folder.
     CAtlString GetDriversAndDiagnosticsPath();
+    // All three, read now; the value both the tools and the drivers folder
+    // come from is read once.
+    SInstallFolders ReadInstallFolders();
     // Always empty.
     CAtlString GetExecutablePath(eINSTALLTYPE installType);
 
@@ -72,8 +87,9 @@ public:
     // name may carry a subfolder, no "bin/" is inserted.
     bool IsApplicationInstalled(const CAtlString& name, bool quilloFolder);
     bool IsDiagApplicationInstalled(const CAtlString& name);
-    // The board service in the tools folder.
+    // The board service in the tools folder (of folders, for the In form).
     bool IsBoardDriverInstalled();
+    bool IsBoardDriverInstalledIn(const SInstallFolders& folders);
 
     // ---- Per-tool members (tool table) ----
     //
@@ -84,7 +100,10 @@ public:
     // A stopper only asks its finder unless it posts a message. A post goes
     // out through PostMessage with lParam 0 and its result is dropped. A
     // query asks through SendMessageTimeout, which answers nothing on this
-    // platform, so every query reads false.
+    // platform, so every query reads false. An installation test that a page
+    // load asks has an ...In form, asked against folders read once for the
+    // load (ReadInstallFolders): it answers what the plain form answers while
+    // the settings name those folders.
 
     // Message numbers, registered before main in this order and never changed.
     static unsigned int m_uiBoardMarkerPaste;
@@ -104,6 +123,7 @@ public:
     int StartControlPanel(int first, int second, bool flag, bool secondFlag, CAtlString extra);
     void StopControlPanel();
     bool IsControlPanelInstalled();
+    bool IsControlPanelInstalledIn(const SInstallFolders& folders);
     HWND FindControlPanelWindow();
 
     // Authoring application (A "quillo"), with the caller's show mode.
@@ -151,6 +171,7 @@ public:
     void StopKeyboard();
     bool IsKeyboardLive(); // always true: the finder never gives 0
     bool IsKeyboardInstalled();
+    bool IsKeyboardInstalledIn(const SInstallFolders& folders);
     HWND FindKeyboardWindow();
 
     // On-screen keyboard, second set (T "OnScreenKeyboard"), same endpoint.
@@ -183,6 +204,7 @@ public:
     int StartCalibro(CAtlString a, CAtlString b, bool flag);
     void StopCalibro();
     bool IsCalibroInstalled();
+    bool IsCalibroInstalledIn(const SInstallFolders& folders);
     HWND FindCalibroWindow();
 
     // Application integration (T "Heedra", in subfolder when given, show 0).
@@ -215,6 +237,7 @@ public:
     void StopHoverTools();
     void PostCloseHTCollapsed();
     bool IsHoverToolsInstalled();
+    bool IsHoverToolsInstalledIn(const SInstallFolders& folders);
     HWND FindHoverToolsWindow();
 
     // Transparent floating toolbar (T "TransparencyTools"). A start posts
@@ -267,6 +290,7 @@ public:
     int StartMagnifier(bool flag);
     void StopMagnifier();
     bool IsMagnifierInstalled();
+    bool IsMagnifierInstalledIn(const SInstallFolders& folders);
     HWND FindMagnifier();
 
     // Calculator (T "Calculator", else the bundle at m_pszCalculatorBundlePath).
@@ -294,6 +318,7 @@ public:
     int StartRecorder(bool flag);
     void StopRecorder();
     bool IsRecorderInstalled();
+    bool IsRecorderInstalledIn(const SInstallFolders& folders);
     HWND FindRecorderWindow();
 
     // Board diagnostics (G "NVDiagnostics", "TwDiag", "KcDiag").
@@ -306,6 +331,7 @@ public:
     int StartVideoPlayer(bool flag, CAtlString args);
     void StopVideoPlayer();
     bool IsVideoPlayerInstalled();
+    bool IsVideoPlayerInstalledIn(const SInstallFolders& folders);
     HWND FindVideoPlayerWindow();
 
     // Board service (G "NORVOBoardService"), always run, even while a copy
@@ -362,6 +388,7 @@ public:
     int QuinletSupport(bool flag);
     int QuinletSupportQuillo(bool flag);
     bool IsQuinletInstalled();
+    bool IsQuinletInstalledIn(const SInstallFolders& folders);
 
     // Help button (T "NORVOHelpButton").
     int StartTessorHelpDialog(CAtlString args, bool flag);
@@ -389,7 +416,9 @@ public:
     int StartQuilloRoomlink(bool flag);
     void StopRoomlink();
     bool IsDiagRoomlinkInstalled();
+    bool IsDiagRoomlinkInstalledIn(const SInstallFolders& folders);
     bool IsQuilloRoomlinkInstalled();
+    bool IsQuilloRoomlinkInstalledIn(const SInstallFolders& folders);
     HWND FindRoomlinkWindow();
 
     // Language setup ("languagesetup" in the "bin" of the settings value
@@ -448,6 +477,7 @@ public:
 private:
     CAtlString GetBaseFolder(const wchar_t* valueName, const wchar_t* secondKey,
                              const wchar_t* fixedDefault);
+    CAtlString GetStoredFolder(const wchar_t* valueName, const wchar_t* secondKey);
     int StartFromBase(const CAtlString& base, const CAtlString& executable,
                       const CAtlString& args, int show, bool flag, CAtlString* subfolder);
 

@@ -80,6 +80,21 @@ bool Installed(CBoardToolsLauncher& launcher, const Program& program)
     return Installed(launcher, program.folder, program.name);
 }
 
+// The same test against folders read before.
+bool Installed(CBoardToolsLauncher& launcher, const SInstallFolders& folders, Folder folder,
+               const wchar_t* name)
+{
+    const CAtlString& base = folder == Folder::G ? folders.drivers
+                             : folder == Folder::A ? folders.quillo
+                                                   : folders.tools;
+    return launcher.IsExecutableInstalled(base + L"/" + name);
+}
+
+bool Installed(CBoardToolsLauncher& launcher, const SInstallFolders& folders, const Program& program)
+{
+    return Installed(launcher, folders, program.folder, program.name);
+}
+
 HWND Find(const wchar_t* className)
 {
     return FindWindow(className, nullptr);
@@ -126,6 +141,7 @@ int CBoardToolsLauncher::StartControlPanel(int first, int second, bool flag, boo
 }
 void CBoardToolsLauncher::StopControlPanel() { FindControlPanelWindow(); }
 bool CBoardToolsLauncher::IsControlPanelInstalled() { return Installed(*this, kControlPanel); }
+bool CBoardToolsLauncher::IsControlPanelInstalledIn(const SInstallFolders& folders) { return Installed(*this, folders, kControlPanel); }
 HWND CBoardToolsLauncher::FindControlPanelWindow() { return Find(L"QWidget"); }
 
 // ---- Authoring application --------------------------------------------------
@@ -216,6 +232,7 @@ int CBoardToolsLauncher::StartKeyboard(const wchar_t*, bool flag) { return Start
 void CBoardToolsLauncher::StopKeyboard() { Post(FindKeyboardWindow(), WM_CLOSE, 0); }
 bool CBoardToolsLauncher::IsKeyboardLive() { return FindKeyboardWindow() != 0; }
 bool CBoardToolsLauncher::IsKeyboardInstalled() { return Installed(*this, kKeyboard); }
+bool CBoardToolsLauncher::IsKeyboardInstalledIn(const SInstallFolders& folders) { return Installed(*this, folders, kKeyboard); }
 HWND CBoardToolsLauncher::FindKeyboardWindow() { return Find(kKeyboardClass); }
 
 // ---- On-screen keyboard, second set -----------------------------------------
@@ -272,6 +289,7 @@ const Program kCalibro{Folder::G, L"Calibro", 1};
 int CBoardToolsLauncher::StartCalibro(CAtlString a, CAtlString b, bool flag) { return Start(*this, FindCalibroWindow(), kCalibro, a + L" " + b, flag); }
 void CBoardToolsLauncher::StopCalibro() { FindCalibroWindow(); }
 bool CBoardToolsLauncher::IsCalibroInstalled() { return Installed(*this, kCalibro); }
+bool CBoardToolsLauncher::IsCalibroInstalledIn(const SInstallFolders& folders) { return Installed(*this, folders, kCalibro); }
 HWND CBoardToolsLauncher::FindCalibroWindow() { return Find(L"CalibroUniqueClass"); }
 
 // ---- Application integration ------------------------------------------------
@@ -338,6 +356,7 @@ int CBoardToolsLauncher::ReStartHoverTools(CAtlString, CAtlString) { return 0; }
 void CBoardToolsLauncher::StopHoverTools() { Post(FindBoardToolsWindow(), WM_COMMAND, kBoardToolsStopHoverTools); }
 void CBoardToolsLauncher::PostCloseHTCollapsed() { Post(FindHoverToolsWindow(), m_uiHTCloseCollapsed, 0); }
 bool CBoardToolsLauncher::IsHoverToolsInstalled() { return Installed(*this, kHoverTools); }
+bool CBoardToolsLauncher::IsHoverToolsInstalledIn(const SInstallFolders& folders) { return Installed(*this, folders, kHoverTools); }
 HWND CBoardToolsLauncher::FindHoverToolsWindow() { return Find(kHoverToolsClass); }
 
 // ---- Transparent floating toolbar -------------------------------------------
@@ -475,6 +494,7 @@ const Program kMagnifier{Folder::A, L"Magnifier", 1};
 int CBoardToolsLauncher::StartMagnifier(bool flag) { return Start(*this, FindMagnifier(), kMagnifier, L"", flag); }
 void CBoardToolsLauncher::StopMagnifier() {}
 bool CBoardToolsLauncher::IsMagnifierInstalled() { return Installed(*this, kMagnifier); }
+bool CBoardToolsLauncher::IsMagnifierInstalledIn(const SInstallFolders& folders) { return Installed(*this, folders, kMagnifier); }
 HWND CBoardToolsLauncher::FindMagnifier() { return Find(L"MagnifierUniqueClass"); }
 
 // ---- Calculator -------------------------------------------------------------
@@ -532,6 +552,7 @@ const Program kRecorder{Folder::T, L"Recorder", 1};
 int CBoardToolsLauncher::StartRecorder(bool flag) { return Start(*this, FindRecorderWindow(), kRecorder, L"", flag); }
 void CBoardToolsLauncher::StopRecorder() { FindRecorderWindow(); }
 bool CBoardToolsLauncher::IsRecorderInstalled() { return Installed(*this, kRecorder); }
+bool CBoardToolsLauncher::IsRecorderInstalledIn(const SInstallFolders& folders) { return Installed(*this, folders, kRecorder); }
 HWND CBoardToolsLauncher::FindRecorderWindow() { return Find(L"NORVOMeetingRecorder"); }
 
 // ---- Board diagnostics ------------------------------------------------------
@@ -556,6 +577,7 @@ const Program kVideoPlayer{Folder::T, L"VideoPlayer", 1};
 int CBoardToolsLauncher::StartVideoPlayer(bool flag, CAtlString args) { return Start(*this, FindVideoPlayerWindow(), kVideoPlayer, args, flag); }
 void CBoardToolsLauncher::StopVideoPlayer() { FindVideoPlayerWindow(); }
 bool CBoardToolsLauncher::IsVideoPlayerInstalled() { return Installed(*this, kVideoPlayer); }
+bool CBoardToolsLauncher::IsVideoPlayerInstalledIn(const SInstallFolders& folders) { return Installed(*this, folders, kVideoPlayer); }
 HWND CBoardToolsLauncher::FindVideoPlayerWindow() { return Find(L"NORVO Video Player"); }
 
 // ---- Board service ----------------------------------------------------------
@@ -637,6 +659,7 @@ int CBoardToolsLauncher::StartQuinletJoin(bool flag) { return Start(*this, kNoEn
 int CBoardToolsLauncher::QuinletSupport(bool flag) { return Start(*this, kNoEndpoint, kQuinlet, L"QUINLET:support", flag); }
 int CBoardToolsLauncher::QuinletSupportQuillo(bool flag) { return Start(*this, kNoEndpoint, kQuinletQuillo, L"QUINLET:support", flag); }
 bool CBoardToolsLauncher::IsQuinletInstalled() { return Installed(*this, kQuinlet); }
+bool CBoardToolsLauncher::IsQuinletInstalledIn(const SInstallFolders& folders) { return Installed(*this, folders, kQuinlet); }
 
 // ---- Help button ------------------------------------------------------------
 
@@ -692,8 +715,10 @@ int CBoardToolsLauncher::StartDiagRoomlink(bool flag) { return Start(*this, Find
 int CBoardToolsLauncher::StartQuilloRoomlink(bool flag) { return Start(*this, FindRoomlinkWindow(), kQuilloRoomlink, L"", flag); }
 void CBoardToolsLauncher::StopRoomlink() { FindRoomlinkWindow(); }
 bool CBoardToolsLauncher::IsDiagRoomlinkInstalled() { return Installed(*this, kDiagRoomlink); }
+bool CBoardToolsLauncher::IsDiagRoomlinkInstalledIn(const SInstallFolders& folders) { return Installed(*this, folders, kDiagRoomlink); }
 // Looks in A although StartQuilloRoomlink starts from T.
 bool CBoardToolsLauncher::IsQuilloRoomlinkInstalled() { return Installed(*this, Folder::A, L"Roomlink"); }
+bool CBoardToolsLauncher::IsQuilloRoomlinkInstalledIn(const SInstallFolders& folders) { return Installed(*this, folders, Folder::A, L"Roomlink"); }
 HWND CBoardToolsLauncher::FindRoomlinkWindow() { return Find(L"RoomlinkUniqueClass"); }
 
 // ---- Language setup ---------------------------------------------------------

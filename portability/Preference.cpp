@@ -1,6 +1,8 @@
 #include "portability/Preference.h"
 
 #include "portability/CAtlStringA.h"
+#include "portability/SettingsFileValues.h"
+#include "portability/SettingsLocations.h"
 
 #include <QByteArray>
 #include <QStringList>
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <mutex>
 
@@ -69,47 +72,105 @@ QString ConvertSeparators(const CAtlString& keyPath)
     return key.mid(first, last - first);
 }
 
-QSettings* CreateQSettingsObject(int scope)
+namespace {
+
+struct SNames
 {
     QString organisation;
     QString application;
+};
+
+// The names the store's files are chosen by, the defaults put in.
+SNames currentNames()
+{
+    SNames current;
     {
         StoreNames& names = storeNames();
         std::lock_guard<std::recursive_mutex> lock(names.mutex);
-        organisation = names.organisation;
-        application = names.application;
+        current.organisation = names.organisation;
+        current.application = names.application;
     }
-    if (organisation.isEmpty() || organisation == QLatin1String("norvoware"))
-        organisation = DefaultOrganizationName;
+    if (current.organisation.isEmpty() || current.organisation == QLatin1String("norvoware"))
+        current.organisation = DefaultOrganizationName;
     // A null application name selects the organisation-wide file.
-    if (application.isEmpty())
-        application = QString();
+    if (current.application.isEmpty())
+        current.application = QString();
+    return current;
+}
 
+// What QSettings::isWritable() answers for a file, without its side effects
+// (it makes the missing folders and a temporary file to find out): an
+// existing file must open for reading and writing, a missing one must be
+// creatable in the nearest folder that exists.
+bool canWrite(const std::string& file)
+{
+    struct stat status;
+    if (::faccessat(AT_FDCWD, file.c_str(), R_OK | W_OK, AT_EACCESS) == 0)
+        return ::stat(file.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
+    if (errno != ENOENT)
+        return false;
+    std::string folder = file;
+    for (;;) {
+        const size_t slash = folder.find_last_of('/');
+        if (slash == std::string::npos)
+            folder = ".";
+        else
+            folder.erase(slash == 0 ? 1 : slash);
+        if (::stat(folder.c_str(), &status) == 0)
+            return S_ISDIR(status.st_mode)
+                && ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+        if (errno != ENOENT || folder == "." || folder == "/")
+            return false;
+    }
+}
+
+// The value of key where a settings object of CreateQSettingsObject(scope)
+// would find it, as the files hold it now.
+bool findValue(int scope, const QString& key, QVariant* value)
+{
+    const SNames names = currentNames();
+    CSettingsLocations& locations = CSettingsLocations::Instance();
+    std::shared_ptr<const CSettingsLocations::Files> files;
+    if (scope == 0) {
+        files = locations.FilesOf(QSettings::SystemScope, names.organisation, names.application);
+        if (files->empty() || !canWrite(files->front()))
+            files = nullptr;
+    }
+    if (!files)
+        files = locations.FilesOf(QSettings::UserScope, names.organisation, names.application);
+    return CSettingsFileValues::Instance().Find(*files, key, value);
+}
+
+} // namespace
+
+void SetPreferenceFolder(QSettings::Scope scope, const QString& folder)
+{
+    CSettingsLocations::Instance().SetFolder(scope, folder);
+}
+
+QSettings* CreateQSettingsObject(int scope)
+{
+    const SNames names = currentNames();
     auto* settings = new QSettings(QSettings::NativeFormat,
-                                   convertPrefScopeToQSettingsScope(scope), organisation,
-                                   application);
+                                   convertPrefScopeToQSettingsScope(scope), names.organisation,
+                                   names.application);
     if (scope == 0 && !settings->isWritable()) {
         delete settings;
         // Per-user, with the machine-wide values still readable beneath it.
-        settings = new QSettings(organisation, application);
+        settings = new QSettings(names.organisation, names.application);
     }
     return settings;
 }
 
 namespace {
 
-// Opens the store for reading key; *err (if given) becomes 2 when the key is
-// not stored, else 0 (also when the store cannot be opened).
-std::unique_ptr<QSettings> settingsForRead(int scope, const QString& key, unsigned long* err)
+// *err (if given) becomes 0, or 2 when the key is not stored.
+bool findValue(int scope, const QString& key, QVariant* value, unsigned long* err)
 {
-    unsigned long ignored = 0;
-    if (!err)
-        err = &ignored;
-    *err = 0;
-    std::unique_ptr<QSettings> settings(CreateQSettingsObject(scope));
-    if (settings && !settings->contains(key))
-        *err = 2;
-    return settings;
+    const bool found = findValue(scope, key, value);
+    if (err)
+        *err = found ? 0 : 2;
+    return found;
 }
 
 } // namespace
@@ -118,32 +179,29 @@ CAtlString GetPreferenceString(int scope, const CAtlString& keyPath, const CAtlS
                                const CAtlString& defaultValue, unsigned long* err,
                                const CAtlString&)
 {
-    const QString key = settingsKey(keyPath, valueName);
-    const std::unique_ptr<QSettings> settings = settingsForRead(scope, key, err);
-    if (!settings)
-        return CAtlString();
-    return CAtlString(settings->value(key, toQString(defaultValue)).toString());
+    QVariant value;
+    if (!findValue(scope, settingsKey(keyPath, valueName), &value, err))
+        value = toQString(defaultValue);
+    return CAtlString(value.toString());
 }
 
 int GetPreferenceInt(int scope, const CAtlString& keyPath, const CAtlString& valueName,
                      int defaultValue, unsigned long* err, const CAtlString&)
 {
-    const QString key = settingsKey(keyPath, valueName);
-    const std::unique_ptr<QSettings> settings = settingsForRead(scope, key, err);
-    if (!settings)
+    QVariant value;
+    if (!findValue(scope, settingsKey(keyPath, valueName), &value, err))
         return defaultValue;
-    return settings->value(key, defaultValue).toInt();
+    return value.toInt();
 }
 
 uint32_t GetPreferenceBinaryData(int scope, const CAtlString& keyPath,
                                  const CAtlString& valueName, unsigned long& size,
                                  unsigned char** data, const CAtlString&)
 {
-    const QString key = settingsKey(keyPath, valueName);
-    std::unique_ptr<QSettings> settings(CreateQSettingsObject(scope));
-    if (!settings || !settings->contains(key))
+    QVariant value;
+    if (!findValue(scope, settingsKey(keyPath, valueName), &value))
         return 2;
-    const QByteArray bytes = settings->value(key).toByteArray();
+    const QByteArray bytes = value.toByteArray();
     if (bytes.isEmpty())
         return 2;
     size = static_cast<unsigned long>(bytes.size());
@@ -163,6 +221,7 @@ uint32_t writeValue(int scope, const QString& key, const QVariant& value)
         return 2;
     settings->setValue(key, value);
     settings->sync();
+    CSettingsFileValues::Instance().Forget();
     return 0;
 }
 
@@ -173,6 +232,7 @@ uint32_t removeKey(int scope, const QString& key)
         return 2;
     settings->remove(key);
     settings->sync();
+    CSettingsFileValues::Instance().Forget();
     return 0;
 }
 

@@ -13,8 +13,11 @@
 // "NORVO Technologies" and the values live in the organisation-wide files.
 // The names of QCoreApplication are not consulted.
 //
-// Every function makes and disposes of its own settings object, so any
-// thread may call them; writes are synced to the file before they return.
+// Any thread may call every function. Writes make a settings object of their
+// own and sync it to the file before they return. Reads look the value up in
+// the files that object would read, in its order, as they are on disk at the
+// moment of the read (SettingsFileValues.h): a file unchanged since its last
+// read costs one stat(), and what another program wrote is seen at once.
 
 #include "portability/CAtlArray.h"
 #include "portability/CAtlString.h"
@@ -41,6 +44,15 @@ QString ConvertSeparators(const CAtlString& keyPath);
 // A new settings object for scope, owned by the caller (see the file comment
 // for the names and the machine-wide fallback).
 QSettings* CreateQSettingsObject(int scope);
+
+// Puts the files of scope (QSettings::UserScope or SystemScope) into folder,
+// for the store and QSettings alike (QSettings::setPath of the native
+// format). Without it they are where QSettings keeps them: the per-user ones
+// under XDG_CONFIG_HOME (else ~/.config), the machine-wide ones under the
+// folders of XDG_CONFIG_DIRS (else /etc/xdg). Tests and benchmarks use it to
+// leave the real settings alone; the store does not see a folder given to
+// QSettings::setPath directly.
+void SetPreferenceFolder(QSettings::Scope scope, const QString& folder);
 
 // The getters tolerate a null err. A missing value gives the default and
 // *err = 2; a stored value that does not read as an integer gives 0.

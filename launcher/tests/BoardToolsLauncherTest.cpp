@@ -142,6 +142,35 @@ TEST_F(BoardToolsLauncherTest, BaseFoldersGainOneBinAndLoseOneTrailingSlash)
     }
 }
 
+// A page load reads the three folders at once; each must be what its own
+// getter reads from the same settings.
+TEST_F(BoardToolsLauncherTest, InstallFoldersReadAtOnceAreWhatTheGettersRead)
+{
+    struct Case
+    {
+        const wchar_t* drivers;      // "Drivers Directory"
+        const wchar_t* quillo;       // "QuilloExePath", drivers key
+        const wchar_t* quilloOwn;    // "QuilloExePath", the authoring application's key
+    };
+    const Case cases[] = {
+        {L"/drivers", L"/quillo", L"/never"},
+        {L"/drivers/", L"", L"/quillo/own/"},
+        {L"/drivers/bin", L"/quillo/bin/", L""},
+        {L"", L"", L""},
+        {L"", L"/quillo", L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(norvotest::utf8(std::wstring(c.drivers) + L" " + c.quillo + L" " + c.quilloOwn));
+        FakeInstall::setValue(FakeInstall::kDriversKey, L"Drivers Directory", c.drivers);
+        FakeInstall::setValue(FakeInstall::kDriversKey, L"QuilloExePath", c.quillo);
+        FakeInstall::setValue(FakeInstall::kQuilloKey, L"QuilloExePath", c.quilloOwn);
+        const SInstallFolders folders = launcher.ReadInstallFolders();
+        EXPECT_STREQ(folders.tools.GetString(), launcher.GetExecutablePath(false).GetString());
+        EXPECT_STREQ(folders.quillo.GetString(), launcher.GetExecutablePath(true).GetString());
+        EXPECT_STREQ(folders.drivers.GetString(), launcher.GetDriversAndDiagnosticsPath().GetString());
+    }
+}
+
 TEST_F(BoardToolsLauncherTest, TheAuthoringFolderFallsBackToTheQuilloInstallKey)
 {
     FakeInstall::setValue(FakeInstall::kDriversKey, L"QuilloExePath", L"");
@@ -337,6 +366,10 @@ TEST_F(BoardToolsLauncherTest, InstallationTestsAskWhetherAnythingIsThere)
         bool expected;
     } cases[] = {
         {"board service", launcher.IsBoardDriverInstalled(), true},
+        {"board service in folders read before",
+         launcher.IsBoardDriverInstalledIn(launcher.ReadInstallFolders()), true},
+        {"board service in folders without it",
+         launcher.IsBoardDriverInstalledIn({L"/nowhere", L"/nowhere", L"/nowhere"}), false},
         {"non-ASCII name", launcher.IsApplicationInstalled(L"Caf\u00e9 \u0100 tool", true), true},
         {"a folder counts", launcher.IsDiagApplicationInstalled(L"Calibro"), true},
         {"a plain file counts", launcher.IsApplicationInstalled(L"plain", false), true},

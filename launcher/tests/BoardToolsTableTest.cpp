@@ -417,41 +417,44 @@ TEST_F(InstalledSuite, EachInstallationTestLooksForItsOwnFile)
         std::function<bool(L&)> installed;
         char folder;
         const char* file;
+        // The form a page load asks, against folders read once; null for
+        // the tests no page asks.
+        std::function<bool(L&, const SInstallFolders&)> installedIn = nullptr;
     } cases[] = {
-        {"IsControlPanelInstalled", &L::IsControlPanelInstalled, 'G', "Control Panel"},
+        {"IsControlPanelInstalled", &L::IsControlPanelInstalled, 'G', "Control Panel", &L::IsControlPanelInstalledIn},
         {"IsQuilloInstalled", &L::IsQuilloInstalled, 'A', "quillo"},
         {"IsOcuvoViewInstalled", &L::IsOcuvoViewInstalled, 'G', "OcuvoView"},
         {"IsOcuvoFlashInstalled", &L::IsOcuvoFlashInstalled, 'G', "UpdateOcuvoFirmware"},
         {"IsSnapshotInstalled", &L::IsSnapshotInstalled, 'A', "Screen Capture"},
         {"IsPrintCaptureInstalled", &L::IsPrintCaptureInstalled, 'T', "Pcapture"},
         {"IsAssembloPrintCaptureInstalled", &L::IsAssembloPrintCaptureInstalled, 'T', "pcapture3"},
-        {"IsKeyboardInstalled", &L::IsKeyboardInstalled, 'G', "OnScreenKeyboard"},
+        {"IsKeyboardInstalled", &L::IsKeyboardInstalled, 'G', "OnScreenKeyboard", &L::IsKeyboardInstalledIn},
         {"IsKeyboardInstalled8x", &L::IsKeyboardInstalled8x, 'T', "OnScreenKeyboard"},
         {"IsOcuvoTrackerInstalled", &L::IsOcuvoTrackerInstalled, 'G', "OcuvoTracker"},
         {"IsFlashWizardInstalled", &L::IsFlashWizardInstalled, 'G', "OcuvoFlashWizard"},
         {"IsPlugmateInstalled", &L::IsPlugmateInstalled, 'G', "Plugmate"},
-        {"IsCalibroInstalled", &L::IsCalibroInstalled, 'G', "Calibro"},
+        {"IsCalibroInstalled", &L::IsCalibroInstalled, 'G', "Calibro", &L::IsCalibroInstalledIn},
         // In the subfolder "heedra", whatever subfolder a start is given.
         {"IsHeedraInstalled", &L::IsHeedraInstalled, 'T', "heedra/Heedra"},
         {"IsUniversalControllerInstalled", &L::IsUniversalControllerInstalled, 'T', "UniversalController"},
-        {"IsHoverToolsInstalled", &L::IsHoverToolsInstalled, 'T', "HoverTools"},
+        {"IsHoverToolsInstalled", &L::IsHoverToolsInstalled, 'T', "HoverTools", &L::IsHoverToolsInstalledIn},
         {"IsHoverToolsInstalled8x", &L::IsHoverToolsInstalled8x, 'T', "TransparencyTools"},
         {"IsPointerToolInstalled", &L::IsPointerToolInstalled, 'A', "Pointer"},
         {"IsSpotlightInstalled", &L::IsSpotlightInstalled, 'A', "Screen Spotlight"},
-        {"IsMagnifierInstalled", &L::IsMagnifierInstalled, 'A', "Magnifier"},
+        {"IsMagnifierInstalled", &L::IsMagnifierInstalled, 'A', "Magnifier", &L::IsMagnifierInstalledIn},
         {"IsCalculatorInstalled", [](L& l) { return l.IsCalculatorInstalled() == 1; }, 'T', "Calculator"},
         {"IsBoardToolsInstalled", &L::IsBoardToolsInstalled, 'G', "NORVO Board Tools"},
-        {"IsRecorderInstalled", &L::IsRecorderInstalled, 'T', "Recorder"},
-        {"IsVideoPlayerInstalled", &L::IsVideoPlayerInstalled, 'T', "VideoPlayer"},
+        {"IsRecorderInstalled", &L::IsRecorderInstalled, 'T', "Recorder", &L::IsRecorderInstalledIn},
+        {"IsVideoPlayerInstalled", &L::IsVideoPlayerInstalled, 'T', "VideoPlayer", &L::IsVideoPlayerInstalledIn},
         {"IsKickpadInstalled", &L::IsKickpadInstalled, 'T', "Kickpad"},
         {"IsAurixInstalled", &L::IsAurixInstalled, 'T', "Handheld Hub/HandHub"},
         {"IsBoreloInstalled", &L::IsBoreloInstalled, 'T', "Handheld Hub/Borelo"},
-        {"IsQuinletInstalled", &L::IsQuinletInstalled, 'T', "Meshlo"},
+        {"IsQuinletInstalled", &L::IsQuinletInstalled, 'T', "Meshlo", &L::IsQuinletInstalledIn},
         {"IsTessorHelpDialogInstalled", &L::IsTessorHelpDialogInstalled, 'T', "NORVOHelpButton"},
         {"IsEntravoInstalled", &L::IsEntravoInstalled, 'A', "Welcome"},
-        {"IsDiagRoomlinkInstalled", &L::IsDiagRoomlinkInstalled, 'G', "Roomlink"},
+        {"IsDiagRoomlinkInstalled", &L::IsDiagRoomlinkInstalled, 'G', "Roomlink", &L::IsDiagRoomlinkInstalledIn},
         // Looks in A although StartQuilloRoomlink starts from T.
-        {"IsQuilloRoomlinkInstalled", &L::IsQuilloRoomlinkInstalled, 'A', "Roomlink"},
+        {"IsQuilloRoomlinkInstalled", &L::IsQuilloRoomlinkInstalled, 'A', "Roomlink", &L::IsQuilloRoomlinkInstalledIn},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.member);
@@ -460,8 +463,19 @@ TEST_F(InstalledSuite, EachInstallationTestLooksForItsOwnFile)
         const std::string own = FileIn(c.folder, c.file);
         Install(elsewhere);
         EXPECT_FALSE(c.installed(m_launcher));
+        if (c.installedIn) {
+            EXPECT_FALSE(c.installedIn(m_launcher, m_launcher.ReadInstallFolders()));
+        }
         Install(own);
         EXPECT_TRUE(c.installed(m_launcher));
+        if (c.installedIn) {
+            EXPECT_TRUE(c.installedIn(m_launcher, m_launcher.ReadInstallFolders()));
+            // Against the folders given, never the settings of the moment.
+            SInstallFolders moved = m_launcher.ReadInstallFolders();
+            (c.folder == 'G' ? moved.drivers : c.folder == 'A' ? moved.quillo : moved.tools)
+                = CAtlString(norvotest::wide(install.file("nowhere")).c_str());
+            EXPECT_FALSE(c.installedIn(m_launcher, moved));
+        }
         ::unlink(elsewhere.c_str());
         ::unlink(own.c_str());
     }

@@ -36,9 +36,8 @@ public:
           m_path("PATH", (m_root.file("fakes") + ":" + currentPath()).c_str())
     {
         const QString root = QString::fromStdString(m_root.path());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, root + "/user-settings");
-        QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope,
-                           root + "/machine-settings");
+        SetPreferenceFolder(QSettings::UserScope, root + "/user-settings");
+        SetPreferenceFolder(QSettings::SystemScope, root + "/machine-settings");
         makeFolder(m_root.file("fakes"));
         makeFolder(m_root.file("Board Drivers \xC3\xA9"));
         makeFolder(driversFolder());

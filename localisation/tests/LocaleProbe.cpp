@@ -4,6 +4,7 @@
 
 #include "localisation/NORVOLanguageSettingsCache.h"
 #include "localisation/NRLocale.h"
+#include "portability/Preference.h"
 
 #include <QCoreApplication>
 #include <QSettings>
@@ -18,8 +19,8 @@ int main(int argc, char** argv)
         return 2;
     }
     const QString settings = QString::fromLocal8Bit(argv[1]);
-    QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, settings + "/machine");
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings + "/user");
+    SetPreferenceFolder(QSettings::SystemScope, settings + "/machine");
+    SetPreferenceFolder(QSettings::UserScope, settings + "/user");
     QCoreApplication application(argc, argv);
     NRLocale::SetProjectName(QStringLiteral("Quillo"));
     QString system;

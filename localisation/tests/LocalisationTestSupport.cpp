@@ -93,8 +93,8 @@ IsolatedEnvironment::IsolatedEnvironment()
 
     const std::string machine = makeFolder("settings/machine");
     const std::string user = makeFolder("settings/user");
-    QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, QString::fromStdString(machine));
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(user));
+    SetPreferenceFolder(QSettings::SystemScope, QString::fromStdString(machine));
+    SetPreferenceFolder(QSettings::UserScope, QString::fromStdString(user));
     qputenv("HOME", QByteArray::fromStdString(makeFolder("home")));
     qunsetenv("KDE_FULL_SESSION");
     if (::chdir(makeFolder("cwd").c_str()) != 0)

@@ -2,10 +2,11 @@
 #define MESSAGING_TESTS_ENDPOINTTESTSUPPORT_H
 
 // What the endpoint tests share: a port registry in a temporary folder (for
-// this process through QSettings::setPath, for child peers through
+// this process through SetPreferenceFolder, for child peers through
 // XDG_CONFIG_HOME), endpoint ids of the test's own, and waits with a deadline.
 
 #include "messaging/libParlon.h"
+#include "portability/Preference.h"
 
 #include <QDir>
 #include <QFile>
@@ -54,7 +55,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_folder.isValid());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_folder.path());
+        SetPreferenceFolder(QSettings::UserScope, m_folder.path());
         ::setenv("XDG_CONFIG_HOME", m_folder.path().toLocal8Bit().constData(), 1);
     }
 

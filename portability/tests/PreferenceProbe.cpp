@@ -4,6 +4,9 @@
 //   preference_probe <file> <key>   prints the value ("bytes:" and hex digits
 //                                   for a byte array); exit 1 when absent
 //   preference_probe <file>         prints every key, one a line
+//   preference_probe --write <file> <key> <value>
+//                                   stores the text value through QSettings,
+//                                   as another program of the suite would
 
 #include <QSettings>
 #include <QStringList>
@@ -13,6 +16,12 @@
 
 int main(int argc, char** argv)
 {
+    if (argc == 5 && QLatin1String(argv[1]) == QLatin1String("--write")) {
+        QSettings settings(QString::fromLocal8Bit(argv[2]), QSettings::IniFormat);
+        settings.setValue(QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]));
+        settings.sync();
+        return settings.status() == QSettings::NoError ? 0 : 3;
+    }
     if (argc != 2 && argc != 3)
         return 2;
     QSettings settings(QString::fromLocal8Bit(argv[1]), QSettings::IniFormat);

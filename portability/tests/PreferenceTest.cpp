@@ -1,4 +1,5 @@
 #include "portability/Preference.h"
+#include "portability/SettingsFileValues.h"
 
 #include "TestSupport.h"
 
@@ -6,21 +7,28 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -80,8 +88,8 @@ protected:
         m_machine = m_root.path() + QStringLiteral("/machine");
         ASSERT_TRUE(QDir().mkpath(m_user));
         ASSERT_TRUE(QDir().mkpath(m_machine));
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_user);
-        QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, m_machine);
+        SetPreferenceFolder(QSettings::UserScope, m_user);
+        SetPreferenceFolder(QSettings::SystemScope, m_machine);
     }
 
     static QString fileIn(const QString& folder, const QString& organisation,
@@ -546,6 +554,306 @@ TEST_F(PreferenceTest, NamesScopeIsInvisibleToOtherThreads)
     EXPECT_EQ(shared.childGroups(), QStringList{QStringLiteral("Plain")});
     EXPECT_EQ(ports.allKeys().size(), kWrites);
     EXPECT_EQ(shared.allKeys().size(), kWrites);
+}
+
+// Another process changes a settings file between two reads of this one;
+// each read must answer what the file holds at that moment. Each case has
+// files of its own (an application name of its own). The first read comes
+// either just after the files were written or once their time stamps have
+// settled, when the store takes an unchanged stamp for an unchanged file.
+struct SCaseFiles
+{
+    QString application;
+    QString user;     // the per-user file of the application
+    QString machine;  // the machine-wide one
+};
+
+const char kGroupValue[] = "Group/Value";
+
+// As another program of the suite writes: QSettings in a process of its own.
+void WriteFromOtherProgram(const QString& file, const QString& value)
+{
+    QProcess writer;
+    writer.start(QStringLiteral(PREFERENCE_PROBE),
+                 {QStringLiteral("--write"), file, QLatin1String(kGroupValue), value});
+    ASSERT_TRUE(writer.waitForFinished(30000));
+    ASSERT_EQ(writer.exitStatus(), QProcess::NormalExit);
+    ASSERT_EQ(writer.exitCode(), 0);
+}
+
+// As another program of the suite writes through its own store.
+void WriteThroughStoreInChild(const SCaseFiles& files, int scope, const wchar_t* value)
+{
+    ASSERT_EQ(norvotest::runInChild([&] {
+        CSettingsNamesScope names(DefaultOrganizationName, files.application);
+        return static_cast<int>(WritePreferenceString(scope, L"Group", L"Value", value, kDomain));
+    }), 0);
+}
+
+void DeleteThroughStoreInChild(const SCaseFiles& files)
+{
+    ASSERT_EQ(norvotest::runInChild([&] {
+        CSettingsNamesScope names(DefaultOrganizationName, files.application);
+        return static_cast<int>(DeletePreference(1, L"Group", L"Value", kDomain));
+    }), 0);
+}
+
+std::string IniText(const char* value)
+{
+    return std::string("[Group]\nValue=") + value + "\n";
+}
+
+// Gives the file new bytes of the same length, in a child, and puts its
+// access and modification times back: in place (same inode), only the
+// status-change time and the bytes tell the change; renamed over it, the
+// inode too.
+void ReplaceKeepingTimes(const QString& file, const std::string& text, bool inPlace)
+{
+    const std::string name = QFile::encodeName(file).toStdString();
+    ASSERT_EQ(norvotest::runInChild([&] {
+        struct stat before;
+        if (::stat(name.c_str(), &before) != 0 || before.st_size != static_cast<off_t>(text.size()))
+            return 1;
+        const std::string written = inPlace ? name : name + ".new";
+        const int fd = ::open(written.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0 || ::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
+            return 2;
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        const int restored = ::futimens(fd, times);
+        ::close(fd);
+        if (restored != 0)
+            return 3;
+        return inPlace || ::rename(written.c_str(), name.c_str()) == 0 ? 0 : 4;
+    }), 0);
+}
+
+void WriteRaw(const QString& file, const std::string& text)
+{
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+    norvotest::writeFile(QFile::encodeName(file).toStdString(), text);
+}
+
+struct SOnDiskChange
+{
+    const char* what;
+    // The files' first state, written past the store.
+    std::function<void(const SCaseFiles&)> before;
+    std::function<void(const SCaseFiles&)> change;
+    const wchar_t* first;   // what the per-user read answers before the change
+    const wchar_t* second;  // and after it; null when the value is gone
+};
+
+const SOnDiskChange kOnDiskChanges[] = {
+    {"another program writes through QSettings",
+     [](const SCaseFiles& f) { WriteRaw(f.user, IniText("first")); },
+     [](const SCaseFiles& f) { WriteFromOtherProgram(f.user, QStringLiteral("second")); },
+     L"first", L"second"},
+    {"another process writes through the store",
+     [](const SCaseFiles& f) { WriteRaw(f.user, IniText("first")); },
+     [](const SCaseFiles& f) { WriteThroughStoreInChild(f, 1, L"second"); },
+     L"first", L"second"},
+    {"this process writes through the store",
+     [](const SCaseFiles& f) { WriteRaw(f.user, IniText("first")); },
+     [](const SCaseFiles& f) {
+         CSettingsNamesScope names(DefaultOrganizationName, f.application);
+         ASSERT_EQ(WritePreferenceString(1, L"Group", L"Value", L"mine", kDomain), 0u);
+     },
+     L"first", L"mine"},
+    {"a new file of the same size and modification time renamed over it",
+     [](const SCaseFiles& f) { WriteRaw(f.user, IniText("value1")); },
+     [](const SCaseFiles& f) { ReplaceKeepingTimes(f.user, IniText("value2"), false); },
+     L"value1", L"value2"},
+    {"rewritten in place with the same size, its times put back",
+     [](const SCaseFiles& f) { WriteRaw(f.user, IniText("value1")); },
+     [](const SCaseFiles& f) { ReplaceKeepingTimes(f.user, IniText("value2"), true); },
+     L"value1", L"value2"},
+    {"deleted",
+     [](const SCaseFiles& f) { WriteRaw(f.user, IniText("first")); },
+     [](const SCaseFiles& f) { ASSERT_EQ(norvotest::runInChild([&] {
+         return QFile::remove(f.user) ? 0 : 1; }), 0); },
+     L"first", nullptr},
+    {"created where there was none",
+     [](const SCaseFiles&) {},
+     [](const SCaseFiles& f) { WriteThroughStoreInChild(f, 1, L"created"); },
+     nullptr, L"created"},
+    {"a per-user value written over a machine-wide one",
+     [](const SCaseFiles& f) {
+         WriteRaw(f.machine, IniText("machine"));
+         WriteRaw(f.user, "[Group]\nOther=1\n");
+     },
+     [](const SCaseFiles& f) { WriteThroughStoreInChild(f, 1, L"user"); },
+     L"machine", L"user"},
+    {"the per-user value removed from over a machine-wide one",
+     [](const SCaseFiles& f) {
+         WriteRaw(f.machine, IniText("machine"));
+         WriteRaw(f.user, IniText("user"));
+     },
+     [](const SCaseFiles& f) { DeleteThroughStoreInChild(f); },
+     L"user", L"machine"},
+    {"the machine-wide value beneath changed by another program",
+     [](const SCaseFiles& f) {
+         WriteRaw(f.machine, IniText("machine1"));
+         WriteRaw(f.user, "[Group]\nOther=1\n");
+     },
+     [](const SCaseFiles& f) { WriteFromOtherProgram(f.machine, QStringLiteral("machine2")); },
+     L"machine1", L"machine2"},
+};
+
+// Whether the files' time stamps are all kSettledSeconds old, so that the
+// store trusts them.
+bool AllSettled(const std::vector<SCaseFiles>& cases)
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    for (const SCaseFiles& files : cases) {
+        for (const QString& file : {files.user, files.machine}) {
+            struct stat status;
+            if (::stat(QFile::encodeName(file).constData(), &status) != 0)
+                continue;
+            const time_t latest = std::max(status.st_mtim.tv_sec, status.st_ctim.tv_sec);
+            if (now.tv_sec <= latest + CSettingsFileValues::kSettledSeconds)
+                return false;
+        }
+    }
+    return true;
+}
+
+class PreferenceOnDiskTest : public PreferenceTest, public ::testing::WithParamInterface<bool>
+{
+protected:
+    bool settledFirst() const { return GetParam(); }
+};
+
+TEST_P(PreferenceOnDiskTest, EveryReadAnswersWhatTheFileHoldsThen)
+{
+    std::vector<SCaseFiles> files;
+    for (size_t i = 0; i < std::size(kOnDiskChanges); ++i) {
+        const QString application = QStringLiteral("Case %1").arg(i);
+        files.push_back({application, userFile(application), machineFile(application)});
+        kOnDiskChanges[i].before(files.back());
+    }
+    if (settledFirst()) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!AllSettled(files)) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the clock did not pass the files' stamps";
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+
+    for (size_t i = 0; i < std::size(kOnDiskChanges); ++i) {
+        const SOnDiskChange& c = kOnDiskChanges[i];
+        SCOPED_TRACE(c.what);
+        auto read = [&](unsigned long* err) {
+            CSettingsNamesScope names(DefaultOrganizationName, files[i].application);
+            return W(GetPreferenceString(1, L"Group", L"Value", L"absent", err, kDomain));
+        };
+        unsigned long err = 99;
+        EXPECT_EQ(read(&err), c.first ? c.first : L"absent");
+        EXPECT_EQ(err, c.first ? 0u : 2u);
+        // Read again: a settled file now answers from what was kept.
+        EXPECT_EQ(read(&err), c.first ? c.first : L"absent");
+
+        c.change(files[i]);
+        EXPECT_EQ(read(&err), c.second ? c.second : L"absent");
+        EXPECT_EQ(err, c.second ? 0u : 2u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstRead, PreferenceOnDiskTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "OnceSettled" : "JustWritten";
+                         });
+
+// The port registry is read on the callers' threads: while values go up one
+// by one, no reader may see one go back, and every reader sees the last.
+TEST_F(PreferenceTest, ReadersOnOtherThreadsNeverSeeAValueGoBack)
+{
+    constexpr int kLast = 60;
+    ASSERT_EQ(WritePreferenceInt(1, L"libParlon", L"Port", 0, kDomain), 0u);
+    std::atomic<bool> written{false};
+    std::atomic<int> wentBack{0};
+    std::atomic<int> sawLast{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 4; ++r) {
+        readers.emplace_back([&] {
+            int seen = 0;
+            for (;;) {
+                const bool done = written.load();
+                const int value = GetPreferenceInt(1, L"libParlon", L"Port", -1, nullptr, kDomain);
+                if (value < seen)
+                    ++wentBack;
+                seen = std::max(seen, value);
+                if (value == kLast) {
+                    ++sawLast;
+                    return;
+                }
+                if (done)
+                    return;
+            }
+        });
+    }
+    for (int value = 1; value <= kLast; ++value)
+        ASSERT_EQ(WritePreferenceInt(1, L"libParlon", L"Port", value, kDomain), 0u);
+    written = true;
+    for (std::thread& reader : readers)
+        reader.join();
+    EXPECT_EQ(wentBack.load(), 0);
+    EXPECT_EQ(sawLast.load(), 4);
+}
+
+// Every name under folder, hidden ones too, sorted.
+QStringList EverythingIn(const QString& folder)
+{
+    QStringList names;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        names << it.next();
+    names.sort();
+    return names;
+}
+
+// Scope 0 reads the machine-wide file where QSettings would write it, else
+// the per-user one, as a settings object of CreateQSettingsObject(0) reads;
+// finding out makes nothing on disk.
+TEST_F(PreferenceTest, MachineScopeReadsTheFilesASettingsObjectOfScope0Reads)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void(const QString& machineFolder)> prepare;
+    };
+    const Case cases[] = {
+        {"a machine-wide file", [](const QString& folder) {
+             WriteRaw(folder + "/NORVO Technologies.conf", IniText("machine"));
+         }},
+        {"no machine-wide file", [](const QString&) {}},
+        {"a folder in place of the machine-wide file", [](const QString& folder) {
+             ASSERT_TRUE(QDir().mkpath(folder + "/NORVO Technologies.conf"));
+         }},
+        {"no machine-wide folder", [](const QString& folder) {
+             ASSERT_TRUE(QDir(folder).removeRecursively());
+         }},
+    };
+    WriteRaw(userFile(), IniText("user"));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const QString folder = m_root.path() + QStringLiteral("/machine %1").arg(i);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        c.prepare(folder);
+        SetPreferenceFolder(QSettings::SystemScope, folder);
+        const QStringList before = EverythingIn(m_root.path());
+
+        unsigned long err = 99;
+        const std::wstring read = W(GetPreferenceString(0, L"Group", L"Value", L"absent", &err, kDomain));
+        EXPECT_EQ(EverythingIn(m_root.path()), before);
+
+        const std::unique_ptr<QSettings> settings(CreateQSettingsObject(0));
+        EXPECT_EQ(read, settings->value(QLatin1String(kGroupValue), QStringLiteral("absent"))
+                            .toString().toStdWString());
+        EXPECT_EQ(err, settings->contains(QLatin1String(kGroupValue)) ? 0u : 2u);
+    }
 }
 
 class CanWriteTest : public PreferenceTest

@@ -228,9 +228,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_root.isValid());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_root.filePath("user"));
-        QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope,
-                           m_root.filePath("machine"));
+        SetPreferenceFolder(QSettings::UserScope, m_root.filePath("user"));
+        SetPreferenceFolder(QSettings::SystemScope, m_root.filePath("machine"));
     }
     QTemporaryDir m_root;
 };

@@ -116,10 +116,8 @@ class OnlinePageAddressTest : public ::testing::Test
 protected:
     OnlinePageAddressTest()
     {
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
-                           QString::fromStdString(m_folder.file("user")));
-        QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope,
-                           QString::fromStdString(m_folder.file("machine")));
+        SetPreferenceFolder(QSettings::UserScope, QString::fromStdString(m_folder.file("user")));
+        SetPreferenceFolder(QSettings::SystemScope, QString::fromStdString(m_folder.file("machine")));
     }
 
     static void Store(int scope, const wchar_t* value)

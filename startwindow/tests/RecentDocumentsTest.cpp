@@ -1,5 +1,7 @@
 #include "startwindow/RecentDocuments.h"
 
+#include "portability/Preference.h"
+
 #include <QApplication>
 #include <QSettings>
 #include <QSignalSpy>
@@ -62,9 +64,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_root.isValid());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_root.filePath("user"));
-        QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope,
-                           m_root.filePath("machine"));
+        SetPreferenceFolder(QSettings::UserScope, m_root.filePath("user"));
+        SetPreferenceFolder(QSettings::SystemScope, m_root.filePath("machine"));
     }
     static void Store(const QVariant& value)
     {

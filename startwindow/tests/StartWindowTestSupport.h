@@ -2,10 +2,11 @@
 #define STARTWINDOW_TESTS_STARTWINDOWTESTSUPPORT_H
 
 // What the start window's tests share: private settings folders for this
-// process (QSettings::setPath) and for children (the XDG variables), a private
+// process (SetPreferenceFolder) and for children (the XDG variables), a private
 // runtime folder for the single-instance files, reads of the settings files
 // past the store, and waits with a deadline.
 
+#include "portability/Preference.h"
 #include "portability/tests/TestSupport.h"
 
 #include <QCoreApplication>
@@ -38,8 +39,8 @@ public:
     {
         for (const char* name : {"user", "machine", "runtime"})
             ::mkdir(m_folder.file(name).c_str(), 0700);
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, user());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, machine());
+        SetPreferenceFolder(QSettings::UserScope, user());
+        SetPreferenceFolder(QSettings::SystemScope, machine());
         ::setenv("XDG_CONFIG_HOME", m_folder.file("user").c_str(), 1);
         ::setenv("XDG_CONFIG_DIRS", m_folder.file("machine").c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", m_folder.file("runtime").c_str(), 1);
