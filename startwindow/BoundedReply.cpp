@@ -29,6 +29,10 @@ CBoundedReply::CBoundedReply(QNetworkAccessManager& network, const QUrl& address
     // One reply per request: a redirect is a reply like any other.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::ManualRedirectPolicy);
+    // Asked for nothing else, Qt offers compression and inflates the body
+    // on its own, out of reach of the limit: a few megabytes inflate to
+    // gigabytes. The body counts as it is sent.
+    request.setRawHeader("Accept-Encoding", "identity");
     m_reply = network.get(request);
     m_reply->setReadBufferSize(kReadBufferSize);
     connect(m_reply, &QNetworkReply::metaDataChanged, this, &CBoundedReply::onMetaDataChanged);

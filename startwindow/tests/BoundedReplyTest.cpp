@@ -149,6 +149,19 @@ TEST_F(BoundedReplyTest, BodiesOverTheLimitAreRefusedWhateverTheirForm)
     }
 }
 
+// A compressed body is taken as it is sent, never inflated: a server that
+// compresses unasked gets its compressed bytes back as the body.
+TEST_F(BoundedReplyTest, CompressedBodiesAreNotInflated)
+{
+    PageServerProcess server(QString::fromStdString(m_root.path()));
+    ASSERT_NE(server.Port(), 0);
+    const auto reply = Run(server.Url("/deflated/10000000"), 1024 * 1024, 600000);
+    ASSERT_TRUE(reply->HasBody()) << qPrintable(reply->ErrorText());
+    // 10 MB of zeros deflate to a zlib stream of about 10 kB.
+    EXPECT_TRUE(reply->Body().startsWith("\x78\xda")) << reply->Body().left(8).toHex().constData();
+    EXPECT_LT(reply->Body().size(), 1024 * 1024);
+}
+
 TEST_F(BoundedReplyTest, DestroyedWhileRunningStaysSilent)
 {
     PageServerProcess server(QString::fromStdString(m_root.path()));
