@@ -221,7 +221,7 @@ private:
             const uint code = digits.toUInt(&ok, base);
             if (ok) {
                 // 0x80 to 0x9f stand for Windows characters; none of those,
-                // nor any beyond the basic plane, is in an element's name.
+                // nor any from U+D800 on, is in an element's name.
                 if ((code >= 0x80 && code < 0xA0) || code >= 0xD800)
                     *exact = false;
                 return QString(QChar(code < 0xD800 ? static_cast<ushort>(code) : 0xFFFD));

@@ -406,9 +406,11 @@ TEST_F(WebBrowserTest, PageFailuresShowTheErrorTextAndStatusesTheirBody)
     for (const Case& c : cases) {
         SCOPED_TRACE(qPrintable(c.address));
         auto browser = NewBrowser();
-        browser->SetRequestBound(1500);
+        // Short for the silent server, which only the bound ends; no other
+        // reply may race it, a body of 4 MiB on a slow machine least of all.
+        browser->SetRequestBound(c.address.startsWith(silent.Url("")) ? 1500 : 600000);
         browser->fetch(c.address);
-        EXPECT_TRUE(WaitForText(*browser, c.shown, 15000)) << qPrintable(browser->toPlainText().left(200));
+        EXPECT_TRUE(WaitForText(*browser, c.shown, 30000)) << qPrintable(browser->toPlainText().left(200));
         EXPECT_FALSE(browser->toPlainText().contains(c.notShown));
         EXPECT_EQ(browser->PendingRequests(), 0);
     }
