@@ -658,8 +658,9 @@ TEST_F(WebBrowserTest, ImageBombsAreNotDecoded)
         auto browser = NewBrowser();
         browser->fetch(server.Url("/QuilloEV/default.htm"));
         ASSERT_TRUE(WaitForText(*browser, "Bombs"));
-        // The page's one good image arrives beside them.
-        EXPECT_TRUE(WaitForPixels(*browser, kRed));
+        // The page's one good image arrives beside them, once the server
+        // has made the large ones.
+        EXPECT_TRUE(WaitForPixels(*browser, kRed, kRedImagePixels, 60000));
         ASSERT_TRUE(WaitForIdle(*browser, 60000));
         QCoreApplication::processEvents();
         EXPECT_GE(server.Requests().filter("GET /image/").size(), 1);
