@@ -9,7 +9,7 @@ namespace {
 // What the reply may hold unread before Qt stops reading from the socket.
 // Without a bound Qt reads a fast body into memory as fast as it arrives,
 // ahead of readyRead; a small one costs a pass between Qt's network thread
-// and this one for every piece.
+// and this one for every chunk.
 constexpr qint64 kReadBufferSize = 1024 * 1024;
 
 // HTTP error statuses still carry the page the server meant to show; only
