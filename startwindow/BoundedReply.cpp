@@ -6,6 +6,12 @@
 
 namespace {
 
+// What the reply may hold unread before Qt stops reading from the socket.
+// Without a bound Qt reads a fast body into memory as fast as it arrives,
+// ahead of readyRead; a small one costs a pass between Qt's network thread
+// and this one for every chunk.
+constexpr qint64 kReadBufferSize = 1024 * 1024;
+
 // HTTP error statuses still carry the page the server meant to show; only
 // failures below HTTP replace it with the error text.
 bool IsHttpStatusError(QNetworkReply::NetworkError error)
@@ -24,7 +30,14 @@ CBoundedReply::CBoundedReply(QNetworkAccessManager& network, const QUrl& address
     // One reply per request: a redirect is a reply like any other.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::ManualRedirectPolicy);
+    // Asked for nothing else, Qt offers compression and inflates the body
+    // on its own, out of reach of the limit: a few megabytes inflate to
+    // gigabytes. The body counts as it is sent.
+    request.setRawHeader("Accept-Encoding", "identity");
     m_reply = network.get(request);
+    m_reply->setReadBufferSize(kReadBufferSize);
+    connect(m_reply, &QNetworkReply::metaDataChanged, this, &CBoundedReply::onMetaDataChanged);
+    connect(m_reply, &QNetworkReply::downloadProgress, this, &CBoundedReply::onDownloadProgress);
     connect(m_reply, &QNetworkReply::readyRead, this, &CBoundedReply::onReadyRead);
     connect(m_reply, &QNetworkReply::finished, this, &CBoundedReply::onReplyFinished);
 
@@ -40,16 +53,40 @@ CBoundedReply::~CBoundedReply()
     release();
 }
 
+void CBoundedReply::onMetaDataChanged()
+{
+    if (m_state != State::Running)
+        return;
+    // A body announced as too large is refused before any of it is read.
+    bool known = false;
+    const qint64 declared = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+    if (known && declared > m_bodyLimit)
+        failTooLarge();
+}
+
+void CBoundedReply::onDownloadProgress(qint64 received, qint64 total)
+{
+    if (m_state == State::Running && (received > m_bodyLimit || total > m_bodyLimit))
+        failTooLarge();
+}
+
 void CBoundedReply::onReadyRead()
 {
     if (m_state != State::Running)
         return;
-    const QByteArray chunk = m_reply->readAll();
-    if (m_body.size() + chunk.size() > m_bodyLimit) {
-        fail(tr("Reply body too large"));
+    const qint64 room = m_bodyLimit - m_body.size();
+    // One byte past the limit is enough to know the body is too large.
+    const QByteArray chunk = m_reply->read(room + 1);
+    if (chunk.size() > room) {
+        failTooLarge();
         return;
     }
     m_body.append(chunk);
+}
+
+void CBoundedReply::failTooLarge()
+{
+    fail(tr("Reply body too large"));
 }
 
 void CBoundedReply::onReplyFinished()

@@ -5,6 +5,9 @@
 // the body the server sent (whatever its HTTP status, as the online page
 // wants) or with an error text for a transport failure (no connection, no
 // host, closed mid-reply), the bound running out or a body over the limit.
+// The limit holds however the body comes: a body announced as larger is
+// refused before any of it is read, and Qt holds at most a small buffer of
+// it unread, so that memory stays within the limit and that buffer.
 //
 // Runs on the thread of its manager (the GUI thread for the browser).
 
@@ -53,8 +56,11 @@ private:
         Failed,
     };
 
+    void onMetaDataChanged();
+    void onDownloadProgress(qint64 received, qint64 total);
     void onReadyRead();
     void onReplyFinished();
+    void failTooLarge();
     void onBoundReached();
     void fail(const QString& text);
     void release();

@@ -2,8 +2,11 @@
 
 #include "startwindow/BoundedReply.h"
 #include "startwindow/OnlinePage.h"
+#include "startwindow/TableNesting.h"
 
+#include <QBuffer>
 #include <QDesktopServices>
+#include <QImageReader>
 #include <QNetworkProxy>
 #include <QPixmap>
 #include <QScrollBar>
@@ -14,13 +17,19 @@
 
 namespace {
 
-// The debug lines run together unless a line says otherwise; those that end
-// with a line break are flushed.
+// Every debug line ends with a line break and is flushed at once, so that
+// none is lost when the program ends.
 void DebugText(const QByteArray& text)
 {
     std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stdout);
-    if (text.endsWith('\n'))
-        std::fflush(stdout);
+    if (!text.endsWith('\n'))
+        std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void DebugRequestStarted(int id)
+{
+    DebugText("\nCWebBrowser::requestStarted() id=" + QByteArray::number(id) + "\n");
 }
 
 QByteArray Flag(bool value)
@@ -62,16 +71,15 @@ void CWebBrowser::fetch(const QString& url)
         dropRequests();
         m_pageUrl = address;
         const QString scheme = address.scheme();
-        const QString text = (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
-                                 ? tr("Invalid address %1").arg(url)
-                                 : tr("Protocol \"%1\" is unknown").arg(scheme);
-        DebugText("m_qHttp Error  string " + text.toLocal8Bit());
-        setPlainText(text);
+        showError((scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+                      ? tr("Invalid address %1").arg(url)
+                      : tr("Protocol \"%1\" is unknown").arg(scheme));
         return;
     }
     m_pageRequest = new CBoundedReply(m_network, address, kPageBodyLimit, m_requestBoundMs, this);
+    m_pageRequestId = id;
     connect(m_pageRequest, &CBoundedReply::finished, this, &CWebBrowser::processDone);
-    DebugText("\nCWebBrowser::requestStarted() id=" + QByteArray::number(id) + "\n");
+    DebugRequestStarted(id);
 }
 
 void CWebBrowser::processDone()
@@ -89,19 +97,32 @@ void CWebBrowser::processDone()
     document()->clear();
 
     const bool error = !request->HasBody();
+    DebugText("CWebBrowser::httpRequestFinished id: " + QByteArray::number(m_pageRequestId) + "error="
+              + Flag(error));
     DebugText("CWebBrowser::processDone() " + Flag(error));
     if (error) {
-        DebugText("m_qHttp Error  string " + request->ErrorText().toLocal8Bit());
-        setPlainText(request->ErrorText());
+        showError(request->ErrorText());
         return;
     }
     QByteArray body = request->Body();
     const int nul = body.indexOf('\0');
     if (nul >= 0)
         body.truncate(nul);
-    m_pageHtml = QString::fromLatin1(body);
+    const QString html = QString::fromLatin1(body);
+    // Qt would lay such a page out on the GUI thread for minutes.
+    if (TableNestingDepth(html) > kTableNestingLimit) {
+        showError(tr("Page not shown: its tables are nested more than %1 levels deep").arg(kTableNestingLimit));
+        return;
+    }
+    m_pageHtml = html;
     // Laying the page out asks loadResource for its images.
     setHtml(m_pageHtml);
+}
+
+void CWebBrowser::showError(const QString& text)
+{
+    DebugText("m_qHttp Error  string " + text.toLocal8Bit());
+    setPlainText(text);
 }
 
 QVariant CWebBrowser::loadResource(int type, const QUrl& name)
@@ -113,17 +134,21 @@ QVariant CWebBrowser::loadResource(int type, const QUrl& name)
             found->names.append(name);
         return found->arrived ? found->data : placeholder(type);
     }
-    if (!IsFetchableAddress(address))
+    // A page of thousands of images would keep the GUI thread busy with
+    // their requests and layouts.
+    if (!IsFetchableAddress(address) || m_resources.size() >= kResourceLimit)
         return placeholder(type);
 
     DebugText("CWebBrowser::loadResource path :" + address.toString().toLocal8Bit());
     Resource resource;
     resource.type = type;
+    resource.id = ++m_requestCount;
     resource.names.append(name);
     resource.request = new CBoundedReply(m_network, address, kResourceBodyLimit, m_requestBoundMs, this);
     connect(resource.request, &CBoundedReply::finished, this, &CWebBrowser::httpRequestFinished);
     m_resources.insert(address, resource);
-    DebugText("CWebBrowser::loadResource get id" + QByteArray::number(++m_requestCount));
+    DebugText("CWebBrowser::loadResource get id" + QByteArray::number(resource.id));
+    DebugRequestStarted(resource.id);
     return placeholder(type);
 }
 
@@ -147,8 +172,7 @@ void CWebBrowser::httpRequestFinished()
     found->request = nullptr;
 
     const bool error = !request->HasBody();
-    DebugText("CWebBrowser::httpRequestFinished id: " + request->Address().toString().toLocal8Bit()
-              + "error=" + Flag(error));
+    DebugText("CWebBrowser::httpRequestFinished id: " + QByteArray::number(found->id) + "error=" + Flag(error));
     DebugText(" resource size = " + QByteArray::number(request->Body().size())
               + "m_responseArrived =" + Flag(true));
     if (error) {
@@ -156,9 +180,10 @@ void CWebBrowser::httpRequestFinished()
         DebugText("Qhttp error " + request->ErrorText().toLocal8Bit());
         return;
     }
-    const QVariant data = decoded(found->type, request->Body());
+    QByteArray refusal;
+    const QVariant data = decoded(found->type, request->Body(), &refusal);
     if (!data.isValid()) {
-        DebugText("Qhttp error unreadable image");
+        DebugText("Qhttp error " + refusal);
         return;
     }
     DebugText("resourse found !!!!!!!!!! ");
@@ -218,25 +243,53 @@ QVariant CWebBrowser::placeholder(int type) const
     if (type == QTextDocument::ImageResource) {
         // What Qt shows for an image it cannot load; a valid pixmap, so that
         // the document never tries the image's name as a local file.
-        QPixmap icon = style()->standardIcon(QStyle::SP_FileIcon).pixmap(16, 16);
-        if (icon.isNull()) {
-            icon = QPixmap(16, 16);
-            icon.fill(Qt::transparent);
+        if (m_placeholderImage.isNull()) {
+            m_placeholderImage = style()->standardIcon(QStyle::SP_FileIcon).pixmap(16, 16);
+            if (m_placeholderImage.isNull()) {
+                m_placeholderImage = QPixmap(16, 16);
+                m_placeholderImage.fill(Qt::transparent);
+            }
         }
-        return icon;
+        return m_placeholderImage;
     }
     // Not null, so that the document reads no local file in its place.
     return QByteArray(" ");
 }
 
-QVariant CWebBrowser::decoded(int type, const QByteArray& body) const
+QVariant CWebBrowser::decoded(int type, const QByteArray& body, QByteArray* refusal)
 {
-    if (type != QTextDocument::ImageResource)
+    QBuffer buffer;
+    buffer.setData(body);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    if (type != QTextDocument::ImageResource) {
+        // The document takes bytes under a name that is also an image's as
+        // that image, and would decode them past the pixel budget.
+        if (reader.canRead()) {
+            *refusal = "image in place of another resource";
+            return QVariant();
+        }
         return body;
-    QPixmap image;
-    if (!image.loadFromData(body))
+    }
+    // The header gives the size; the pixels are decoded only within budget.
+    const QSize size = reader.canRead() ? reader.size() : QSize();
+    if (!size.isValid() || size.isEmpty()) {
+        *refusal = "unreadable image";
         return QVariant();
-    return image;
+    }
+    const qint64 pixels = static_cast<qint64>(size.width()) * size.height();
+    if (pixels > kImagePixelLimit || m_pagePixels + pixels > kPagePixelLimit) {
+        *refusal = "image of " + QByteArray::number(size.width()) + " x " + QByteArray::number(size.height())
+                   + " pixels over the budget";
+        return QVariant();
+    }
+    QImage image = reader.read();
+    if (image.isNull()) {
+        *refusal = "unreadable image";
+        return QVariant();
+    }
+    m_pagePixels += pixels;
+    return QPixmap::fromImage(std::move(image));
 }
 
 void CWebBrowser::dropRequests()
@@ -244,5 +297,6 @@ void CWebBrowser::dropRequests()
     for (Resource& resource : m_resources)
         delete resource.request;
     m_resources.clear();
+    m_pagePixels = 0;
     m_reparse = false;
 }

@@ -14,13 +14,19 @@
 //
 // Every request is bounded in time (kRequestBoundMs) and in body size (page
 // kPageBodyLimit, every other resource kResourceBodyLimit); a page request
-// that fails below HTTP shows its error text as the page. There is no proxy
-// and no retry. Runs on the GUI thread alone. Debug lines go to standard
-// output.
+// that fails below HTTP shows its error text as the page. What a page may
+// cost to show is bounded too: a page whose tables nest deeper than
+// kTableNestingLimit is not laid out (an error line says why), at most
+// kResourceLimit resources are fetched for it, and an image is decoded only
+// when its pixels fit in kImagePixelLimit and, with the page's other images,
+// in kPagePixelLimit; the rest show as a failed image does. There is no
+// proxy and no retry. Runs on the GUI thread alone. Debug lines go to
+// standard output, each ending with a line break.
 
 #include <QHash>
 #include <QList>
 #include <QNetworkAccessManager>
+#include <QPixmap>
 #include <QString>
 #include <QTextBrowser>
 #include <QUrl>
@@ -36,6 +42,10 @@ public:
     static constexpr int kRequestBoundMs = 20000;
     static constexpr qint64 kPageBodyLimit = 4 * 1024 * 1024;
     static constexpr qint64 kResourceBodyLimit = 8 * 1024 * 1024;
+    static constexpr int kTableNestingLimit = 6;
+    static constexpr int kResourceLimit = 64;
+    static constexpr qint64 kImagePixelLimit = 4096 * 4096;
+    static constexpr qint64 kPagePixelLimit = 32 * 1024 * 1024;
 
     explicit CWebBrowser(QWidget* parent = nullptr);
     ~CWebBrowser() override;
@@ -68,6 +78,7 @@ private:
     struct Resource
     {
         int type = 0;
+        int id = 0;                        // numbers the request in the debug lines
         QList<QUrl> names;                 // as the document asked for it
         CBoundedReply* request = nullptr;  // while in flight; owned
         bool arrived = false;
@@ -75,7 +86,8 @@ private:
     };
 
     QVariant placeholder(int type) const;
-    QVariant decoded(int type, const QByteArray& body) const;
+    QVariant decoded(int type, const QByteArray& body, QByteArray* refusal);
+    void showError(const QString& text);
     void dropRequests();
     void scheduleRelayout();
 
@@ -84,9 +96,12 @@ private:
     // Declared before the requests, so that it outlives them.
     QNetworkAccessManager m_network;
     CBoundedReply* m_pageRequest = nullptr;  // owned
+    int m_pageRequestId = 0;
     QHash<QUrl, Resource> m_resources;
+    qint64 m_pagePixels = 0;         // of the images decoded for the shown page
+    mutable QPixmap m_placeholderImage;
     int m_requestBoundMs = kRequestBoundMs;
-    int m_requestCount = 0;          // numbers the requests in the debug lines
+    int m_requestCount = 0;          // numbers the page's and the resources' requests alike
     bool m_relayoutScheduled = false;
     bool m_reparse = false;          // a style sheet arrived: set the page again
 };

@@ -116,18 +116,67 @@ TEST_F(BoundedReplyTest, SilentServerIsCutAtTheBoundNotBefore)
     EXPECT_TRUE(server.WaitForRequest("GET /QuilloEV/default.htm"));
 }
 
+// However a body is sent, no more than the limit is taken: a body announced
+// as larger is refused from the head alone, before any of it is read.
+TEST_F(BoundedReplyTest, BodiesOverTheLimitAreRefusedWhateverTheirForm)
+{
+    PageServerProcess server(QString::fromStdString(m_root.path()));
+    ASSERT_NE(server.Port(), 0);
+    const qint64 limit = 1000;
+    struct Case
+    {
+        const char* path;
+        bool body;
+    };
+    const Case cases[] = {
+        {"/declared/1000", true},
+        {"/declared/1001", false},
+        {"/declared/1001/stall", false},
+        {"/declared/53687091200/stall", false},
+        {"/declared/53687091200", false},
+        {"/endless/page.htm", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        // Far beyond the wait in Run: only the size can end these requests.
+        const auto reply = Run(server.Url(c.path), limit, 600000);
+        EXPECT_EQ(reply->HasBody(), c.body) << qPrintable(reply->ErrorText());
+        if (c.body) {
+            EXPECT_EQ(reply->Body().size(), limit);
+        } else {
+            EXPECT_TRUE(reply->ErrorText().contains("too large")) << qPrintable(reply->ErrorText());
+        }
+    }
+}
+
+// A compressed body is taken as it is sent, never inflated: a server that
+// compresses unasked gets its compressed bytes back as the body.
+TEST_F(BoundedReplyTest, CompressedBodiesAreNotInflated)
+{
+    PageServerProcess server(QString::fromStdString(m_root.path()));
+    ASSERT_NE(server.Port(), 0);
+    const auto reply = Run(server.Url("/deflated/10000000"), 1024 * 1024, 600000);
+    ASSERT_TRUE(reply->HasBody()) << qPrintable(reply->ErrorText());
+    // 10 MB of zeros deflate to a zlib stream of about 10 kB.
+    EXPECT_TRUE(reply->Body().startsWith("\x78\xda")) << reply->Body().left(8).toHex().constData();
+    EXPECT_LT(reply->Body().size(), 1024 * 1024);
+}
+
 TEST_F(BoundedReplyTest, DestroyedWhileRunningStaysSilent)
 {
-    PageServerProcess server(QString::fromStdString(m_root.path()), {"--mode", "silent"});
+    PageServerProcess server(QString::fromStdString(m_root.path()));
     ASSERT_NE(server.Port(), 0);
     int finishedCount = 0;
     {
-        CBoundedReply reply(m_network, QUrl(server.Url("/QuilloEV/default.htm")), 1000, 200);
+        // A bound far beyond the test's own: only the destruction ends it.
+        CBoundedReply reply(m_network, QUrl(server.Url("/silent/page.htm")), 1000, 600000);
         QObject::connect(&reply, &CBoundedReply::finished, [&] { ++finishedCount; });
-        ASSERT_TRUE(server.WaitForRequest("GET /QuilloEV/default.htm"));
+        ASSERT_TRUE(server.WaitForRequest("GET /silent/page.htm"));
     }
-    // Past the bound of the destroyed request: nothing fires any more.
-    QTest::qWait(400);
+    // The manager's next request runs to its end: whatever the destroyed
+    // one still had on its way has arrived by then.
+    const auto next = Run(server.Url("/QuilloEV/default.htm"), 1000, 600000);
+    EXPECT_TRUE(next->HasBody());
     EXPECT_EQ(finishedCount, 0);
 }
 

@@ -95,6 +95,10 @@ TEST(OnlinePageTest, LinksOpenOnlyWebAndMailAddresses)
         {"other.htm", OnlineLinkAction::ShowInBrowser},
         {"/QuilloEV/other.htm?page=2", OnlineLinkAction::ShowInBrowser},
         {"#lessons", OnlineLinkAction::ScrollToAnchor},
+        // A fragment after a path or a query names a place in another page.
+        {"page?q=1#f", OnlineLinkAction::ShowInBrowser},
+        {"other.htm#lessons", OnlineLinkAction::ShowInBrowser},
+        {"?q=1#f", OnlineLinkAction::ShowInBrowser},
         {"file:///etc/passwd", OnlineLinkAction::Ignore},
         {"ftp://www.example.test/x", OnlineLinkAction::Ignore},
         {"smb://server/share", OnlineLinkAction::Ignore},

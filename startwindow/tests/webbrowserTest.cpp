@@ -11,10 +11,18 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
 
+#include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -54,6 +62,89 @@ int PixelsOf(QWidget& widget, QRgb colour)
     }
     return count;
 }
+
+// The process's resident memory, now and at its peak since the last
+// ResetPeakMemory, in MiB, from /proc.
+long MemoryMiB(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0)
+            return std::stol(line.substr(std::strlen(field))) / 1024;
+    }
+    return -1;
+}
+
+long PeakMemoryMiB()
+{
+    return MemoryMiB("VmHWM:");
+}
+
+// Starts the peak anew at the present size, so that what an earlier case
+// took does not hide what this one takes; returns that size.
+long ResetPeakMemory()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+    return MemoryMiB("VmRSS:");
+}
+
+// An attack may raise the process's peak memory by this much at most: a
+// few times the largest body and the decoded images the browser allows,
+// and far below what the attacks take without their bounds (gigabytes).
+const long kAttackMemoryMiB = 200;
+
+// The longest time the GUI thread left a short timer waiting, while it
+// lives.
+class GuiStallMonitor
+{
+public:
+    GuiStallMonitor()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            m_longest = std::max(m_longest, m_clock.restart());
+        });
+        m_clock.start();
+        m_timer.start(kIntervalMs);
+    }
+    qint64 LongestStallMs() const { return std::max(m_longest, m_clock.elapsed()) - kIntervalMs; }
+
+private:
+    static constexpr int kIntervalMs = 20;
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_longest = 0;
+};
+
+// Standard output written to a file while it lives. Text reaches the file
+// only once the program flushes it: Text() reads without flushing.
+class StdoutCapture
+{
+public:
+    explicit StdoutCapture(const std::string& path) : m_path(path)
+    {
+        std::fflush(stdout);
+        m_saved = ::dup(STDOUT_FILENO);
+        const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(file, STDOUT_FILENO);
+        ::close(file);
+    }
+    ~StdoutCapture()
+    {
+        std::fflush(stdout);
+        ::dup2(m_saved, STDOUT_FILENO);
+        ::close(m_saved);
+    }
+    StdoutCapture(const StdoutCapture&) = delete;
+    StdoutCapture& operator=(const StdoutCapture&) = delete;
+
+    QString Text() const { return QString::fromStdString(norvotest::readFile(m_path)); }
+
+private:
+    std::string m_path;
+    int m_saved = -1;
+};
 
 // What the desktop's opener was asked to open, by scheme.
 class DesktopOpener : public QObject
@@ -315,9 +406,11 @@ TEST_F(WebBrowserTest, PageFailuresShowTheErrorTextAndStatusesTheirBody)
     for (const Case& c : cases) {
         SCOPED_TRACE(qPrintable(c.address));
         auto browser = NewBrowser();
-        browser->SetRequestBound(1500);
+        // Short for the silent server, which only the bound ends; no other
+        // reply may race it, a body of 4 MiB on a slow machine least of all.
+        browser->SetRequestBound(c.address.startsWith(silent.Url("")) ? 1500 : 600000);
         browser->fetch(c.address);
-        EXPECT_TRUE(WaitForText(*browser, c.shown, 15000)) << qPrintable(browser->toPlainText().left(200));
+        EXPECT_TRUE(WaitForText(*browser, c.shown, 30000)) << qPrintable(browser->toPlainText().left(200));
         EXPECT_FALSE(browser->toPlainText().contains(c.notShown));
         EXPECT_EQ(browser->PendingRequests(), 0);
     }
@@ -458,6 +551,280 @@ TEST_F(WebBrowserTest, DestroyedWhileRequestsAreInFlight)
     EXPECT_EQ(browser->PendingRequests(), 2);
     browser.reset();
     QCoreApplication::processEvents();
+}
+
+// A hostile server's page bodies: endless, and announced far over the
+// limit, with or without a body behind the announcement. Each fails with the
+// size error long before the request's time bound, and the process's memory
+// stays within a small multiple of the limit.
+TEST_F(WebBrowserTest, OversizedPageBodiesFailWithinTheMemoryBound)
+{
+    PageServerProcess server(root());
+    ASSERT_NE(server.Port(), 0);
+    const char* const paths[] = {
+        "/endless/default.htm",                // chunked, as fast as it is read
+        "/declared/53687091200",               // 50 GB announced and sent
+        "/declared/53687091200/stall",         // announced, then nothing
+        "/declared/4194305/stall",             // one byte over the limit
+    };
+    for (const char* path : paths) {
+        SCOPED_TRACE(path);
+        const long before = ResetPeakMemory();
+        auto browser = NewBrowser();
+        // Far beyond the wait below: only the size can end these requests.
+        browser->SetRequestBound(600000);
+        browser->fetch(server.Url(path));
+        EXPECT_TRUE(WaitForText(*browser, "too large", 60000)) << qPrintable(browser->toPlainText().left(200));
+        EXPECT_EQ(browser->PendingRequests(), 0);
+        EXPECT_LT(PeakMemoryMiB() - before, kAttackMemoryMiB);
+    }
+}
+
+// Images are decoded only within the pixel budget: each at most 4096 x 4096
+// pixels, and all of a page's together at most twice that. An image over it
+// shows as a failed one, and the page stays.
+TEST_F(WebBrowserTest, ImagesOverThePixelBudgetShowAsFailed)
+{
+    ASSERT_EQ(CWebBrowser::kImagePixelLimit, 4096 * 4096);
+    ASSERT_EQ(CWebBrowser::kPagePixelLimit, 2 * CWebBrowser::kImagePixelLimit);
+    struct Case
+    {
+        const char* images;  // the sizes, each shown at 50 x 50
+        int shown;           // how many of them are decoded
+    };
+    const Case cases[] = {
+        {"60x40", 1},
+        {"4096x4096", 1},
+        {"4097x4096", 0},
+        {"4096x4097", 0},
+        {"100000x1", 1},      // the budget counts pixels, whatever the sides
+        {"100000x200", 0},
+        {"4096x4096 4096x4096", 2},
+        {"4096x4096 4096x4096 4096x4096", 2},   // the third is over the page's budget
+        {"4096x4096 4096x4096 1x1", 2},
+        {"4096x4096 20000x20000 4096x4096", 2},
+    };
+    PageServerProcess server(root());
+    ASSERT_NE(server.Port(), 0);
+    int requested = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.images);
+        std::string html = "<p>Budget</p>";
+        int n = 0;
+        for (const QString& size : QString(c.images).split(' '))
+            html += "<img width=50 height=50 src=\"/image/" + size.toStdString() + ".png?n=" + std::to_string(n++) + "\">";
+        WritePage("QuilloEV/default.htm", html);
+        auto browser = NewBrowser();
+        browser->fetch(server.Url("/QuilloEV/default.htm"));
+        ASSERT_TRUE(WaitForText(*browser, "Budget"));
+        ASSERT_TRUE(WaitForIdle(*browser, 60000));
+        QCoreApplication::processEvents();
+        // Each image decoded shows as a red square of 50 x 50.
+        const int red = PixelsOf(*browser, kRed);
+        EXPECT_GE(red, c.shown * 40 * 40);
+        EXPECT_LE(red, c.shown * 52 * 52);
+        requested += n;
+        EXPECT_EQ(server.Requests().filter("GET /image/").size(), requested);
+    }
+}
+
+// Image bombs: a few hundred kilobytes that decode to gigabytes, as images
+// and as a style sheet that an image shares its name with. None is decoded,
+// and the process's memory stays within the bound.
+TEST_F(WebBrowserTest, ImageBombsAreNotDecoded)
+{
+    struct Case
+    {
+        const char* name;
+        const char* head;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"one of 20000 x 20000", "", "<img src=\"/image/20000x20000.png\">"},
+        {"four of 8000 x 8000", "",
+         "<img src=\"/image/8000x8000.png?n=1\"><img src=\"/image/8000x8000.png?n=2\">"
+         "<img src=\"/image/8000x8000.png?n=3\"><img src=\"/image/8000x8000.png?n=4\">"},
+        {"a style sheet by the name of an image",
+         "<link rel=\"stylesheet\" type=\"text/css\" href=\"/image/20000x20000.png\">",
+         "<img src=\"/image/20000x20000.png\">"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WritePage("QuilloEV/default.htm", std::string("<html><head>") + c.head + "</head><body><p>Bombs</p>"
+                                              + c.body + "<img src=\"img/red.png\"></body></html>");
+        PageServerProcess server(root());
+        ASSERT_NE(server.Port(), 0);
+        const long before = ResetPeakMemory();
+        auto browser = NewBrowser();
+        browser->fetch(server.Url("/QuilloEV/default.htm"));
+        ASSERT_TRUE(WaitForText(*browser, "Bombs"));
+        // The page's one good image arrives beside them, once the server
+        // has made the large ones.
+        EXPECT_TRUE(WaitForPixels(*browser, kRed, kRedImagePixels, 60000));
+        ASSERT_TRUE(WaitForIdle(*browser, 60000));
+        QCoreApplication::processEvents();
+        EXPECT_GE(server.Requests().filter("GET /image/").size(), 1);
+        EXPECT_LT(PixelsOf(*browser, kRed), 2 * kRedImagePixels);
+        EXPECT_LT(PeakMemoryMiB() - before, kAttackMemoryMiB);
+    }
+}
+
+// Qt lays nested tables out in time that doubles with every level. A page
+// nested deeper than the limit is not laid out: the tab shows why, as it
+// shows a failed request, and the GUI thread is never held for long.
+TEST_F(WebBrowserTest, PagesOfDeeplyNestedTablesAreNotLaidOut)
+{
+    ASSERT_EQ(CWebBrowser::kTableNestingLimit, 6);
+    PageServerProcess server(root());
+    ASSERT_NE(server.Port(), 0);
+    struct Case
+    {
+        int depth;
+        bool shown;
+    };
+    const Case cases[] = {
+        {1, true},
+        {6, true},
+        {7, false},
+        {20, false},
+        {1000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.depth);
+        auto browser = NewBrowser();
+        GuiStallMonitor stalls;
+        browser->fetch(server.Url(QStringLiteral("/tables/%1.htm").arg(c.depth)));
+        if (c.shown) {
+            EXPECT_TRUE(WaitForText(*browser, "innermost"));
+        } else {
+            EXPECT_TRUE(WaitForText(*browser, "tables are nested more than 6 levels deep"))
+                << qPrintable(browser->toPlainText().left(200));
+            EXPECT_FALSE(browser->toPlainText().contains("innermost"));
+        }
+        // Laid out, 20 levels alone hold the thread for many seconds.
+        EXPECT_LT(stalls.LongestStallMs(), 10000);
+    }
+}
+
+// A page of many images fetches only the first kResourceLimit of them; the
+// rest show as failed images, and the page stays.
+TEST_F(WebBrowserTest, ManyImagesFetchOnlyUpToTheLimit)
+{
+    ASSERT_EQ(CWebBrowser::kResourceLimit, 64);
+    PageServerProcess server(root());
+    ASSERT_NE(server.Port(), 0);
+    auto browser = NewBrowser();
+    browser->fetch(server.Url("/images/1000.htm"));
+    ASSERT_TRUE(WaitForText(*browser, "1000 images"));
+    ASSERT_TRUE(WaitForIdle(*browser, 60000));
+    // Laid out anew, the page asks for nothing more.
+    browser->resize(300, 700);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(WaitForIdle(*browser));
+    EXPECT_EQ(server.Requests().filter("GET /image/").size(), CWebBrowser::kResourceLimit);
+    EXPECT_TRUE(browser->toPlainText().contains("1000 images"));
+
+    // The next page has a limit of its own.
+    browser->fetch(server.Url("/images/10.htm"));
+    ASSERT_TRUE(WaitForText(*browser, "10 images"));
+    ASSERT_TRUE(WaitForIdle(*browser, 60000));
+    EXPECT_EQ(server.Requests().filter("GET /image/").size(), CWebBrowser::kResourceLimit + 10);
+}
+
+// Links the tab shows itself: each fetches its page, query included; a link
+// to an anchor of the page fetches nothing.
+TEST_F(WebBrowserTest, RelativeLinksFetchTheirPage)
+{
+    WritePage("QuilloEV/default.htm",
+              "<p><a href=\"other.htm\">plainlink</a></p>"
+              "<p><a href=\"other.htm?q=1#f\">querylink</a></p>"
+              "<p><a href=\"?q=2#f\">samepagequery</a></p>"
+              "<p><a href=\"#f\">anchorlink</a></p><p><a name=\"f\">anchor</a></p>");
+    WritePage("QuilloEV/other.htm", "<p>Other page</p>");
+    struct Case
+    {
+        const char* label;
+        const char* request;  // what the server reads, or "" for nothing
+    };
+    const Case cases[] = {
+        {"plainlink", "GET /QuilloEV/other.htm"},
+        {"querylink", "GET /QuilloEV/other.htm?q=1"},
+        {"samepagequery", "GET /QuilloEV/default.htm?q=2"},
+        {"anchorlink", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        PageServerProcess server(root());
+        ASSERT_NE(server.Port(), 0);
+        auto browser = NewBrowser();
+        browser->fetch(server.Url("/QuilloEV/default.htm"));
+        ASSERT_TRUE(WaitForText(*browser, c.label));
+        ASSERT_TRUE(WaitForIdle(*browser));
+        ClickLink(*browser, c.label);
+        if (*c.request) {
+            EXPECT_TRUE(server.WaitForRequest(c.request)) << qPrintable(server.Requests().join(", "));
+            EXPECT_TRUE(WaitForIdle(*browser));
+        } else {
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(WaitForIdle(*browser));
+            EXPECT_TRUE(browser->toPlainText().contains("plainlink"));
+        }
+        EXPECT_EQ(server.Requests().size(), *c.request ? 2 : 1) << qPrintable(server.Requests().join(", "));
+    }
+}
+
+// The debug lines: one request number for the page and its resources, a
+// start and an end line for each, every line ended and on its way out at
+// once.
+TEST_F(WebBrowserTest, DebugLinesNumberEveryRequestAndEndTheirLines)
+{
+    WritePage("QuilloEV/default.htm", "<p>Numbered</p><img src=\"img/red.png\"><img src=\"/status/404\">");
+    PageServerProcess server(root());
+    ASSERT_NE(server.Port(), 0);
+    QString text;
+    bool shown = false;
+    {
+        // Nothing else may print meanwhile: a failure's message would be lost.
+        StdoutCapture output(m_root.file("stdout.txt"));
+        auto browser = NewBrowser();
+        browser->fetch(server.Url("/QuilloEV/default.htm"));
+        shown = WaitForText(*browser, "Numbered") && WaitForIdle(*browser);
+        browser->fetch("ftp://127.0.0.1/QuilloEV/default.htm");
+        shown = WaitForText(*browser, "Protocol") && shown;
+        text = output.Text();
+    }
+    ASSERT_TRUE(shown) << qPrintable(text);
+
+    const QString base = server.Url("/QuilloEV/");
+    const QString lines[] = {
+        "\nCWebBrowser CTOR\n",
+        "\n CWebBrowser :: fetch host127.0.0.1path=/QuilloEV/ id= 1\n",
+        "\nCWebBrowser::requestStarted() id=1\n",
+        "CWebBrowser::httpRequestFinished id: 1error=0\n",
+        "CWebBrowser::processDone() 0\n",
+        "CWebBrowser::loadResource path :" + base + "img/red.png\n",
+        "CWebBrowser::requestStarted() id=2\n",
+        "CWebBrowser::requestStarted() id=3\n",
+        "CWebBrowser::httpRequestFinished id: 2error=0\n",
+        "CWebBrowser::httpRequestFinished id: 3error=0\n",
+        "resourse found !!!!!!!!!! \n",
+        "Qhttp error unreadable image\n",
+        "\n CWebBrowser :: fetch host127.0.0.1path=/QuilloEV/ id= 4\n",
+        "m_qHttp Error  string Protocol \"ftp\" is unknown\n",
+    };
+    for (const QString& line : lines) {
+        SCOPED_TRACE(qPrintable(line));
+        EXPECT_TRUE(text.contains(line)) << qPrintable(text);
+    }
+    // The two images take ids 2 and 3 in the order the page names them.
+    EXPECT_TRUE(text.contains(QRegularExpression("loadResource path :[^\n]*img/red.png\nCWebBrowser::loadResource "
+                                                 "get id2\n\nCWebBrowser::requestStarted\\(\\) id=2\n")))
+        << qPrintable(text);
+    // Not a line runs into the next.
+    // A line's own start may be a blank.
+    const QRegularExpression joined("[^\n ]CWebBrowser|[^\n] (CWebBrowser|resource size)"
+                                    "|[^\n](resourse found|Qhttp error|m_qHttp Error)");
+    EXPECT_FALSE(text.contains(joined)) << qPrintable(text);
 }
 
 } // namespace
