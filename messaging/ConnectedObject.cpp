@@ -51,6 +51,13 @@ void CConnectedObjectBase::TransmitMessage(MessageIntf* message)
         m_outgoing->OnSendMessage(m_socket.Get(), message);
 }
 
+void CConnectedObjectBase::ReleaseOutput()
+{
+    CCriticalSectionProtectScope guard(&m_cs);
+    if (m_socket.Get() && m_outgoing)
+        m_outgoing->OnReleaseOutput(m_socket.Get());
+}
+
 void CConnectedObjectBase::TransmitBlockingMessage(MessageIntf* request,
                                                    CSmartPointer<MessageBufferIntf>* response,
                                                    unsigned long timeout)

@@ -19,6 +19,9 @@ public:
     virtual bool IsConnected() = 0;
     virtual void GetSocket(CSmartPointer<MessagingSocketIntf>* out) = 0;
     virtual void TransmitMessage(MessageIntf* message) = 0;
+    // Writes what the socket held back since it was attached with its output
+    // held (CConnectionManager::ConnectClientObject with a first message).
+    virtual void ReleaseOutput() = 0;
     // The outcome is seen only in *response (left alone unless the call could
     // be made; null after a time-out).
     virtual void TransmitBlockingMessage(MessageIntf* request, CSmartPointer<MessageBufferIntf>* response,
@@ -37,8 +40,10 @@ public:
                             MessagingSocketIntf* socket) override;
     bool IsConnected() override;
     void GetSocket(CSmartPointer<MessagingSocketIntf>* out) override;
-    // Any thread; two transmissions on one object are queued in call order.
+    // Any thread; two transmissions on one object go out in call order. The
+    // message is written on the caller's thread when nothing waits before it.
     void TransmitMessage(MessageIntf* message) override;
+    void ReleaseOutput() override;
     // Waits outside the object's lock, so the connection can be detached (and
     // other messages sent) meanwhile.
     void TransmitBlockingMessage(MessageIntf* request, CSmartPointer<MessageBufferIntf>* response,

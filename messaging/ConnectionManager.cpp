@@ -123,7 +123,7 @@ unsigned short CConnectionManager::GetServerPort(const unsigned char* handshake)
 
 bool CConnectionManager::ConnectClientObject(ConnectedObjectIntf* object, const char* host,
                                              unsigned short port, const unsigned char* handshake,
-                                             bool noDelay)
+                                             bool noDelay, MessageIntf* firstMessage)
 {
     CSmartPointer<ConnectedObjectIntf> held(object);
     CSmartPointer<MessagingSocketIntf> socket;
@@ -139,7 +139,14 @@ bool CConnectionManager::ConnectClientObject(ConnectedObjectIntf* object, const 
         LogError("CConnectionManager::ConnectClientObject: Handshake strings do not match.");
         return false;
     }
-    return AddConnection(object, socket.Get());
+    if (!firstMessage)
+        return AddConnection(object, socket.Get());
+    socket->HoldOutput();
+    if (!AddConnection(object, socket.Get()))
+        return false;
+    object->TransmitMessage(firstMessage);
+    object->ReleaseOutput();
+    return true;
 }
 
 bool CConnectionManager::AddConnection(ConnectedObjectIntf* object, MessagingSocketIntf* socket)

@@ -10,6 +10,7 @@ class CServerBase;
 class CServerListeningThread;
 class CSocketIOThread;
 class ConnectedObjectIntf;
+class MessageIntf;
 class MessagingSocketIntf;
 
 // The process's one owner of the library's threads: the incoming-message
@@ -54,9 +55,12 @@ public:
     unsigned short GetServerPort(const unsigned char* handshake);
 
     // On the caller's thread: connect, read and compare the server's 16-byte
-    // handshake text, attach. A null expected text matches no server.
+    // handshake text, attach. A null expected text matches no server. A first
+    // message is transmitted at once, in one write with whatever the object
+    // sends as it is attached (a client's registration).
     bool ConnectClientObject(ConnectedObjectIntf* object, const char* host, unsigned short port,
-                             const unsigned char* handshake, bool noDelay);
+                             const unsigned char* handshake, bool noDelay,
+                             MessageIntf* firstMessage = nullptr);
     // Attaches an established connection to an I/O thread; false leaves the
     // object unconnected and the socket without owner.
     bool AddConnection(ConnectedObjectIntf* object, MessagingSocketIntf* socket);

@@ -161,20 +161,32 @@ bool CIncomingMessageQueue::DeliverResponse(MessageBufferIntf* buffer)
     if (blockingId == 0)
         return false;
     const int id = CMessageUtils::DecodeMessageID(buffer);
-    // Every matching request hears of it; an answer nobody waits for is dropped.
-    CCriticalSectionProtectScope guard(&m_pendingCS);
-    for (const CSmartPointer<MessageIntf>& entry : m_pending) {
-        auto* request = dynamic_cast<CBlockingRequestMessageBase*>(entry.Get());
-        if (request && request->GetBlockingID() == blockingId && request->GetResponseID() == id)
-            request->SetResponse(buffer);
+    // Every matching request hears of it; an answer nobody waits for is
+    // dropped. The requests are woken after the lock is left: the first thing
+    // a woken caller does is clear its request, under the same lock.
+    std::vector<CSmartPointer<MessageIntf>> answered;
+    {
+        CCriticalSectionProtectScope guard(&m_pendingCS);
+        for (const CSmartPointer<MessageIntf>& entry : m_pending) {
+            auto* request = dynamic_cast<CBlockingRequestMessageBase*>(entry.Get());
+            if (request && request->GetBlockingID() == blockingId && request->GetResponseID() == id)
+                answered.push_back(entry);
+        }
     }
+    for (const CSmartPointer<MessageIntf>& entry : answered)
+        dynamic_cast<CBlockingRequestMessageBase*>(entry.Get())->SetResponse(buffer);
     return true;
 }
 
 void CIncomingMessageQueue::Post(CMsgQueueEventIntf* event)
 {
-    CCriticalSectionProtectScope guard(&m_cs);
-    m_events.push_back(event);
+    {
+        CCriticalSectionProtectScope guard(&m_cs);
+        m_events.push_back(event);
+    }
+    // After the lock, which the woken thread takes next. A thread that finds
+    // the list empty first resets the event under the lock, so this Set, made
+    // after the push, cannot be lost.
     m_notEmpty.Set();
 }
 

@@ -1,11 +1,14 @@
 #include "messaging/MessageBufferProcessor.h"
 
 #include "messaging/Exceptions.h"
+#include "messaging/FrameMemoryBudget.h"
 #include "messaging/Sockets.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <sys/uio.h>
 
 namespace {
@@ -93,6 +96,22 @@ void CMessageBufferReader::Create(CSmartPointer<MessageBufferProcessorIntf>* out
     *out = new CMessageBufferReader();
 }
 
+CMessageBufferReader::~CMessageBufferReader()
+{
+    Reset();
+}
+
+void CMessageBufferReader::Reset()
+{
+    CMessageBufferProcessorBase::Reset();
+    delete[] m_body;
+    m_body = nullptr;
+    if (m_capacity)
+        CFrameMemoryBudget::Process().Release(m_capacity);
+    m_capacity = 0;
+    m_length = 0;
+}
+
 void CMessageBufferReader::SetMessageBuffer(MessageBufferIntf*)
 {
 }
@@ -102,26 +121,128 @@ bool CMessageBufferReader::HasMessageBeenProcessed()
     return m_buffer && m_bytesDone == BufferSize() + LENGTH_FIELD_SIZE;
 }
 
+bool CMessageBufferReader::IsFrameStarted()
+{
+    return m_bytesDone > 0 && !HasMessageBeenProcessed();
+}
+
+unsigned long CMessageBufferReader::BodyDone() const
+{
+    return m_bytesDone > LENGTH_FIELD_SIZE ? m_bytesDone - LENGTH_FIELD_SIZE : 0;
+}
+
+unsigned long CMessageBufferReader::MissingBodyBytes() const
+{
+    if (m_bytesDone < LENGTH_FIELD_SIZE || m_buffer)
+        return 0;
+    return m_length - BodyDone();
+}
+
+unsigned long CMessageBufferReader::GrownCapacity(unsigned long needed) const
+{
+    // Doubling keeps the copies of a body that arrives in small pieces linear.
+    const unsigned long grown = std::max(needed, 2 * m_capacity);
+    return std::min<unsigned long>(grown, m_length);
+}
+
+unsigned long CMessageBufferReader::NextGrowth() const
+{
+    const unsigned long missing = MissingBodyBytes();
+    if (missing == 0 || BodyDone() < m_capacity)
+        return 0;
+    return GrownCapacity(BodyDone() + std::min(missing, READ_PIECE)) - m_capacity;
+}
+
+void CMessageBufferReader::Reserve(unsigned long needed)
+{
+    if (needed <= m_capacity)
+        return;
+    const unsigned long capacity = GrownCapacity(needed);
+    char* body = new char[capacity];
+    if (m_body)
+        std::memcpy(body, m_body, BodyDone());
+    delete[] m_body;
+    m_body = body;
+    CFrameMemoryBudget::Process().Hold(capacity - m_capacity);
+    m_capacity = capacity;
+}
+
+void CMessageBufferReader::TakeLength()
+{
+    m_length = ntohl(m_lengthField);
+    // A peer's length is not trusted with an allocation of any size.
+    if (m_length > MAX_FRAME_SIZE)
+        throw CSocketLibException(CExceptionBase::DEFAULT_ERROR_CODE);
+    CompleteIfFull();
+}
+
+void CMessageBufferReader::CompleteIfFull()
+{
+    if (BodyDone() != m_length)
+        return;
+    // The buffer takes the allocation over (none for an empty frame).
+    CMessageBuffer::Create(&m_buffer, m_length, m_body);
+    m_body = nullptr;
+    if (m_capacity)
+        CFrameMemoryBudget::Process().Release(m_capacity);
+    m_capacity = 0;
+}
+
 int CMessageBufferReader::Process(CSocketBase* socket)
 {
     if (HasMessageBeenProcessed())
         return PROGRESS_CALL_AGAIN;
     char* target = nullptr;
     unsigned long wanted = 0;
-    NextPiece(&target, &wanted);
+    if (m_bytesDone < LENGTH_FIELD_SIZE) {
+        target = reinterpret_cast<char*>(&m_lengthField) + m_bytesDone;
+        wanted = LENGTH_FIELD_SIZE - m_bytesDone;
+    } else if (BodyDone() < m_capacity) {
+        target = m_body + BodyDone();
+        wanted = std::min(MissingBodyBytes(), m_capacity - BodyDone());
+    } else {
+        // The body grows only by bytes that have come.
+        char piece[READ_PIECE];
+        const int moved = socket->Read(piece, ClampToInt(std::min(MissingBodyBytes(), READ_PIECE)));
+        int progress = 0;
+        if (!Transferred(moved, &progress))
+            return progress;
+        Consume(piece, static_cast<unsigned long>(moved));
+        return PROGRESS_CALL_AGAIN;
+    }
     const int moved = socket->Read(target, ClampToInt(wanted));
     int progress = 0;
     if (!Transferred(moved, &progress))
         return progress;
     m_bytesDone += static_cast<unsigned long>(moved);
-    if (m_bytesDone == LENGTH_FIELD_SIZE) {
-        const std::uint32_t length = ntohl(m_lengthField);
-        // A peer's length is not trusted with an allocation of any size.
-        if (length > MAX_FRAME_SIZE)
-            throw CSocketLibException(CExceptionBase::DEFAULT_ERROR_CODE);
-        CMessageBuffer::Create(&m_buffer, length, nullptr);
-    }
+    if (m_bytesDone == LENGTH_FIELD_SIZE)
+        TakeLength();
+    else if (m_bytesDone > LENGTH_FIELD_SIZE)
+        CompleteIfFull();
     return PROGRESS_CALL_AGAIN;
+}
+
+unsigned long CMessageBufferReader::Consume(const char* data, unsigned long size)
+{
+    unsigned long used = 0;
+    if (m_bytesDone < LENGTH_FIELD_SIZE && used < size) {
+        const unsigned long piece = std::min(LENGTH_FIELD_SIZE - m_bytesDone, size);
+        std::memcpy(reinterpret_cast<char*>(&m_lengthField) + m_bytesDone, data, piece);
+        m_bytesDone += piece;
+        used += piece;
+        if (m_bytesDone == LENGTH_FIELD_SIZE)
+            TakeLength();
+    }
+    const unsigned long missing = MissingBodyBytes();
+    if (missing && used < size) {
+        const unsigned long piece = std::min(missing, size - used);
+        Reserve(BodyDone() + piece);
+        std::memcpy(m_body + BodyDone(), data + used, piece);
+        m_bytesDone += piece;
+        used += piece;
+        CompleteIfFull();
+    }
+    return used;
 }
 
 void CMessageBufferWriter::Create(CSmartPointer<MessageBufferProcessorIntf>* out)
@@ -137,29 +258,46 @@ bool CMessageBufferWriter::HasMessageBeenProcessed()
     return m_bytesDone == size + LENGTH_FIELD_SIZE;
 }
 
+int CMessageBufferWriter::PendingPieces(iovec* pieces, unsigned long maxBytes)
+{
+    if (HasMessageBeenProcessed() || maxBytes == 0)
+        return 0;
+    char* target = nullptr;
+    unsigned long wanted = 0;
+    NextPiece(&target, &wanted);
+    wanted = std::min(wanted, maxBytes);
+    pieces[0] = {target, wanted};
+    if (m_bytesDone >= LENGTH_FIELD_SIZE || wanted == maxBytes)
+        return 1;
+    char* data = nullptr;
+    unsigned long size = 0;
+    if (m_buffer)
+        m_buffer->GetInternalBuffer(&data, &size);
+    pieces[1] = {data, std::min(size, maxBytes - wanted)};
+    return 2;
+}
+
+unsigned long CMessageBufferWriter::Advance(unsigned long count)
+{
+    const unsigned long size = BufferSize();
+    const unsigned long left = size == 0 ? 0 : size + LENGTH_FIELD_SIZE - m_bytesDone;
+    const unsigned long used = std::min(count, left);
+    m_bytesDone += used;
+    return used;
+}
+
 int CMessageBufferWriter::Process(CSocketBase* socket)
 {
     if (HasMessageBeenProcessed())
         return PROGRESS_CALL_AGAIN;
-    char* target = nullptr;
-    unsigned long wanted = 0;
-    NextPiece(&target, &wanted);
-    int moved = 0;
-    if (m_bytesDone < LENGTH_FIELD_SIZE) {
-        char* data = nullptr;
-        unsigned long size = 0;
-        if (m_buffer)
-            m_buffer->GetInternalBuffer(&data, &size);
-        const unsigned long room = MAX_WRITE_PIECE - wanted;
-        iovec pieces[2] = {{target, wanted}, {data, size < room ? size : room}};
-        moved = socket->WriteVector(pieces, 2);
-    } else {
-        const unsigned long piece = wanted < MAX_WRITE_PIECE ? wanted : MAX_WRITE_PIECE;
-        moved = socket->Write(target, static_cast<int>(piece));
-    }
+    iovec pieces[2];
+    const int count = PendingPieces(pieces, MAX_WRITE_PIECE);
+    const int moved = count == 1 ? socket->Write(static_cast<const char*>(pieces[0].iov_base),
+                                                 static_cast<int>(pieces[0].iov_len))
+                                 : socket->WriteVector(pieces, count);
     int progress = 0;
     if (!Transferred(moved, &progress))
         return progress;
-    m_bytesDone += static_cast<unsigned long>(moved);
+    Advance(static_cast<unsigned long>(moved));
     return PROGRESS_CALL_AGAIN;
 }

@@ -2,6 +2,7 @@
 
 #include "messaging/ConnectedObject.h"
 #include "messaging/ErrorLogger.h"
+#include "messaging/FrameMemoryBudget.h"
 #include "messaging/Exceptions.h"
 #include "messaging/IncomingMessageQueue.h"
 #include "messaging/MessageBuffer.h"
@@ -10,15 +11,31 @@
 #include "messaging/Sockets.h"
 #include "messaging/ThreadBase.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <poll.h>
+#include <sys/uio.h>
 
 namespace {
 
 constexpr unsigned long kNoTimeLimit = 0xFFFFFFFF;
-constexpr int kProgress = MessageBufferProcessorIntf::PROGRESS_CALL_AGAIN;
+constexpr int kWouldBlock = MessageBufferProcessorIntf::PROGRESS_WOULD_BLOCK;
 constexpr unsigned long kLengthFieldSize = 4;
+// The pieces of one sendmsg: the frame in transit and up to 63 whole frames.
+constexpr int kMaxPieces = 128;
+
+// One read buffer for each thread that reads connections: it holds bytes
+// only during one ReadMoreData, so an idle connection costs nothing.
+char* ReadBuffer()
+{
+    thread_local std::unique_ptr<char[]> buffer;
+    if (!buffer)
+        buffer.reset(new char[MessagingSocketIntf::READ_BYTES]);
+    return buffer.get();
+}
 
 // One deadline for a whole blocking transfer, however many waits it takes.
 class CDeadline
@@ -75,6 +92,8 @@ CMessagingSocket::CMessagingSocket(CSocketBase* socket)
         m_socket->SetNonBlockingMode();
         CMessageBufferReader::Create(&m_reader);
         CMessageBufferWriter::Create(&m_writer);
+        m_frameReader = dynamic_cast<CMessageBufferReader*>(m_reader.Get());
+        m_frameWriter = dynamic_cast<CMessageBufferWriter*>(m_writer.Get());
     }
 }
 
@@ -151,63 +170,241 @@ void CMessagingSocket::TakeAttachment(CIncomingMessageQueueIntf** queue,
     *object = m_connectedObject;
 }
 
+bool CMessagingSocket::MayRead()
+{
+    // A large body is read into its own buffer, whose growth is known; any
+    // other read may leave up to a read's worth of a frame unfinished.
+    const unsigned long growth = m_frameReader->MissingBodyBytes() >= READ_BYTES
+                                     ? m_frameReader->NextGrowth()
+                                     : CFrameMemoryBudget::READ_GROWTH_BYTES;
+    return CFrameMemoryBudget::Process().MayRead(m_frameReader->HeldBytes(), growth);
+}
+
 int CMessagingSocket::ReadMoreData()
 {
     if (!m_socket)
-        return 1;
-    for (int frames = 0;;) {
-        // A new frame is begun only within the bounds; the interest update
-        // that follows keeps poll from waking for the data left unread.
-        if (IsInputOverBound() || IsOutputOverBound())
-            return 1;
-        // The thread's other sockets get their turn; poll wakes again for
-        // what is left.
-        if (frames == MAX_FRAMES_PER_READ)
-            return 1;
-        const int progress = m_reader->Process(m_socket);
-        if (progress != kProgress)
-            return progress;
-        if (!m_reader->HasMessageBeenProcessed())
-            continue;
-        CSmartPointer<MessageBufferIntf> buffer;
-        m_reader->GetMessageBuffer(&buffer);
-        m_reader->Reset();
-        ++frames;
-
-        CIncomingMessageQueueIntf* queue = nullptr;
-        CSmartPointer<ConnectedObjectIntf> object;
-        TakeAttachment(&queue, &object);
-        // An answer completes its request here, without the queue thread.
-        if (queue && buffer.Get() && object.Get() && !queue->DeliverResponse(buffer.Get())) {
-            m_undeliveredMessages.fetch_add(1);
-            m_undeliveredBytes.fetch_add(buffer->GetBufferSize());
-            queue->OnReceivedMessageFrom(this, object.Get(), buffer.Get());
-        }
+        return kWouldBlock;
+    // A read is begun only within the bounds; the interest update that
+    // follows keeps poll from waking for the data left unread.
+    if (IsInputOverBound() || IsOutputOverBound() || !MayRead())
+        return kWouldBlock;
+    if (m_hasPrefetched.load()) {
+        std::vector<char> prefetched;
+        prefetched.swap(m_prefetched);
+        m_hasPrefetched.store(false);
+        CutFrames(prefetched.data(), prefetched.size());
+        return kWouldBlock;
     }
+    // The rest of a large frame goes straight into its own buffer.
+    if (m_frameReader->MissingBodyBytes() >= READ_BYTES) {
+        m_reader->Process(m_socket);
+        if (m_reader->HasMessageBeenProcessed()) {
+            CIncomingMessageQueueIntf* queue = nullptr;
+            CSmartPointer<ConnectedObjectIntf> object;
+            TakeAttachment(&queue, &object);
+            TakeCompleteFrame(queue, object.Get());
+        }
+        NoteFrameProgress();
+        return kWouldBlock;
+    }
+    char* buffer = ReadBuffer();
+    const int got = m_socket->Read(buffer, static_cast<int>(READ_BYTES));
+    if (got == 0)
+        throw CSocketLibException(CExceptionBase::DEFAULT_ERROR_CODE); // the peer has closed
+    if (got < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+            return kWouldBlock;
+        throw CSystemException();
+    }
+    CutFrames(buffer, static_cast<unsigned long>(got));
+    return kWouldBlock;
+}
+
+void CMessagingSocket::CutFrames(const char* data, unsigned long size)
+{
+    CIncomingMessageQueueIntf* queue = nullptr;
+    CSmartPointer<ConnectedObjectIntf> object;
+    TakeAttachment(&queue, &object);
+    while (size > 0) {
+        const unsigned long used = m_frameReader->Consume(data, size);
+        data += used;
+        size -= used;
+        if (m_reader->HasMessageBeenProcessed())
+            TakeCompleteFrame(queue, object.Get());
+    }
+    NoteFrameProgress();
+}
+
+void CMessagingSocket::TakeCompleteFrame(CIncomingMessageQueueIntf* queue, ConnectedObjectIntf* object)
+{
+    CSmartPointer<MessageBufferIntf> buffer;
+    m_reader->GetMessageBuffer(&buffer);
+    m_reader->Reset();
+    // Frames without a connected object or queue are dropped; an answer
+    // completes its request here, without the queue thread.
+    if (!queue || !object || !buffer.Get() || queue->DeliverResponse(buffer.Get()))
+        return;
+    m_undeliveredMessages.fetch_add(1);
+    m_undeliveredBytes.fetch_add(buffer->GetBufferSize());
+    queue->OnReceivedMessageFrom(this, object, buffer.Get());
+}
+
+void CMessagingSocket::NoteFrameProgress()
+{
+    // Called after a read that moved bytes: an unfinished frame has just
+    // made progress.
+    m_frameUnderWay = m_frameReader->IsFrameStarted();
+    if (m_frameUnderWay)
+        m_frameSince = std::chrono::steady_clock::now();
+}
+
+std::chrono::steady_clock::time_point CMessagingSocket::FrameStalledSince()
+{
+    if (!m_frameUnderWay || m_pausedByBounds)
+        return std::chrono::steady_clock::time_point::max();
+    return m_frameSince;
+}
+
+void CMessagingSocket::SetPrefetchedInput(const char* data, unsigned long size)
+{
+    m_prefetched.assign(data, data + size);
+    m_hasPrefetched.store(size > 0);
+}
+
+bool CMessagingSocket::HasPrefetchedInput()
+{
+    return m_hasPrefetched.load();
+}
+
+void CMessagingSocket::Enqueue(MessageBufferIntf* buffer)
+{
+    m_outgoing.emplace_back(buffer);
+    m_unsentMessages.fetch_add(1);
+    m_unsentBytes.fetch_add(buffer->GetBufferSize() + kLengthFieldSize);
+}
+
+bool CMessagingSocket::LoadNextFrame()
+{
+    if (!m_frameWriter->HasMessageBeenProcessed())
+        return true;
+    while (!m_outgoing.empty()) {
+        CSmartPointer<MessageBufferIntf> next = m_outgoing.front();
+        m_outgoing.pop_front();
+        m_writer->SetMessageBuffer(next.Get());
+        if (!m_frameWriter->HasMessageBeenProcessed())
+            return true;
+        FinishFrame(); // an empty message has no frame to write
+    }
+    return false;
+}
+
+void CMessagingSocket::FinishFrame()
+{
+    CSmartPointer<MessageBufferIntf> done;
+    m_writer->GetMessageBuffer(&done);
+    m_writer->Reset();
+    const unsigned long size = done.Get() ? done->GetBufferSize() : 0;
+    m_unsentMessages.fetch_sub(1);
+    m_unsentBytes.fetch_sub(size + kLengthFieldSize);
+}
+
+bool CMessagingSocket::WriteQueued()
+{
+    while (LoadNextFrame()) {
+        // The frame in transit, then as many whole frames behind it as one
+        // call may carry.
+        iovec pieces[kMaxPieces];
+        std::uint32_t lengths[kMaxPieces / 2];
+        int count = m_frameWriter->PendingPieces(pieces, CMessageBufferWriter::MAX_WRITE_PIECE);
+        unsigned long bytes = 0;
+        for (int i = 0; i < count; ++i)
+            bytes += pieces[i].iov_len;
+        for (auto it = m_outgoing.begin(); it != m_outgoing.end() && count + 2 <= kMaxPieces; ++it) {
+            char* data = nullptr;
+            unsigned long size = 0;
+            (*it)->GetInternalBuffer(&data, &size);
+            if (size == 0 || bytes + kLengthFieldSize + size > CMessageBufferWriter::MAX_WRITE_PIECE)
+                break;
+            std::uint32_t* length = &lengths[count / 2];
+            *length = htonl(static_cast<std::uint32_t>(size));
+            pieces[count++] = {length, kLengthFieldSize};
+            pieces[count++] = {data, size};
+            bytes += kLengthFieldSize + size;
+        }
+        const int sent = m_socket->SendVector(pieces, count);
+        if (sent < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return true;
+            m_sendError = errno;
+            return false;
+        }
+        unsigned long left = static_cast<unsigned long>(sent);
+        for (;;) {
+            left -= m_frameWriter->Advance(left);
+            if (!m_frameWriter->HasMessageBeenProcessed())
+                break;
+            FinishFrame();
+            if (left == 0 || !LoadNextFrame())
+                break;
+        }
+        if (static_cast<unsigned long>(sent) < bytes)
+            return true; // the socket is full: poll says when it takes more
+    }
+    return true;
 }
 
 void CMessagingSocket::SendMoreData(MessageBufferIntf* buffer)
 {
-    if (buffer) {
-        m_outgoing.emplace_back(buffer);
-        m_unsentBytes += buffer->GetBufferSize() + kLengthFieldSize;
-    }
-    if (!m_socket)
+    CCriticalSectionProtectScope guard(&m_sendCS);
+    if (buffer)
+        Enqueue(buffer);
+    if (!m_socket || m_outputHeld.load())
         return;
-    for (;;) {
-        if (m_writer->Process(m_socket) != kProgress)
-            return; // would block: the write interest is set now
-        if (!m_writer->HasMessageBeenProcessed())
-            continue;
-        m_writer->Reset();
-        m_unsentBytes -= m_writingBytes;
-        m_writingBytes = 0;
-        if (m_outgoing.empty())
-            return;
-        m_writer->SetMessageBuffer(m_outgoing.front().Get());
-        m_writingBytes = m_outgoing.front()->GetBufferSize() + kLengthFieldSize;
-        m_outgoing.pop_front();
+    if (m_sendError == 0)
+        WriteQueued();
+    if (m_sendError != 0) {
+        errno = m_sendError;
+        throw CSystemException();
     }
+    if (CSocketEvent* event = GetSocketEvent())
+        event->SetWriteInterest(m_unsentMessages.load() > 0);
+}
+
+bool CMessagingSocket::Send(MessageBufferIntf* buffer)
+{
+    if (!buffer || !m_socket || !IsAttached())
+        return false;
+    CCriticalSectionProtectScope guard(&m_sendCS);
+    // Whoever left frames waiting has handed them to the I/O thread (or to
+    // the coming ReleaseOutput): these go behind them.
+    const bool waiting = m_unsentMessages.load() > 0 || m_sendError != 0;
+    Enqueue(buffer);
+    if (waiting || m_outputHeld.load())
+        return false;
+    if (!WriteQueued())
+        return true; // the I/O thread ends the connection
+    return m_unsentMessages.load() > 0;
+}
+
+void CMessagingSocket::HoldOutput()
+{
+    CCriticalSectionProtectScope guard(&m_sendCS);
+    m_outputHeld.store(true);
+}
+
+bool CMessagingSocket::ReleaseOutput()
+{
+    if (!m_socket)
+        return false;
+    CCriticalSectionProtectScope guard(&m_sendCS);
+    m_outputHeld.store(false);
+    if (m_unsentMessages.load() == 0 || m_sendError != 0 || !IsAttached())
+        return false;
+    if (!WriteQueued())
+        return true;
+    return m_unsentMessages.load() > 0;
 }
 
 bool CMessagingSocket::IsInputOverBound() const
@@ -218,20 +415,7 @@ bool CMessagingSocket::IsInputOverBound() const
 
 bool CMessagingSocket::IsOutputOverBound() const
 {
-    return m_outgoing.size() + m_queuedMessages.load() >= MAX_UNSENT_MESSAGES
-           || m_unsentBytes + m_queuedBytes.load() >= MAX_UNSENT_BYTES;
-}
-
-void CMessagingSocket::OnSendQueued(unsigned long size)
-{
-    m_queuedMessages.fetch_add(1);
-    m_queuedBytes.fetch_add(size + kLengthFieldSize);
-}
-
-void CMessagingSocket::OnSendDequeued(unsigned long size)
-{
-    m_queuedMessages.fetch_sub(1);
-    m_queuedBytes.fetch_sub(size + kLengthFieldSize);
+    return m_unsentMessages.load() >= MAX_UNSENT_MESSAGES || m_unsentBytes.load() >= MAX_UNSENT_BYTES;
 }
 
 void CMessagingSocket::OnMessageDelivered(unsigned long size)
@@ -247,24 +431,31 @@ void CMessagingSocket::OnMessageDelivered(unsigned long size)
         m_resumeEvent->Set();
 }
 
-void CMessagingSocket::UpdateReadInterest()
+void CMessagingSocket::UpdateInterest()
 {
     CSocketEvent* event = GetSocketEvent();
     if (!event)
         return;
-    bool paused = IsInputOverBound() || IsOutputOverBound();
-    if (paused) {
+    bool bounded = IsInputOverBound() || IsOutputOverBound();
+    if (bounded) {
         m_readPaused.store(true);
         // A delivery that came between the check and the store did not see
         // the pause and woke nobody: look again.
         if (!IsInputOverBound() && !IsOutputOverBound()) {
             m_readPaused.store(false);
-            paused = false;
+            bounded = false;
         }
     } else {
         m_readPaused.store(false);
     }
-    event->SetReadInterest(!paused);
+    // An unfinished frame's stall is counted from the end of a pause of ours.
+    if (m_pausedByBounds && !bounded && m_frameUnderWay)
+        m_frameSince = std::chrono::steady_clock::now();
+    m_pausedByBounds = bounded;
+    // Beyond the frame budget the socket waits (and its stall goes on
+    // counting) until the budget wakes the thread.
+    event->SetReadInterest(!bounded && MayRead());
+    event->SetWriteInterest(m_unsentMessages.load() > 0 && !m_outputHeld.load());
 }
 
 void CMessagingSocket::SetReadResumeEvent(CWaitEvent* event)
@@ -275,7 +466,7 @@ void CMessagingSocket::SetReadResumeEvent(CWaitEvent* event)
 
 bool CMessagingSocket::HasPendingOutput()
 {
-    return !m_outgoing.empty() || (m_writer.Get() && !m_writer->HasMessageBeenProcessed());
+    return m_unsentMessages.load() > 0;
 }
 
 bool CMessagingSocket::IsAttached()
@@ -297,6 +488,14 @@ void CMessagingSocket::OnClosed()
     }
     if (queue && object.Get())
         queue->OnDisconnected(object.Get());
+    // Nothing more is written to a connection that has ended.
+    std::deque<CSmartPointer<MessageBufferIntf>> dropped;
+    CCriticalSectionProtectScope guard(&m_sendCS);
+    dropped.swap(m_outgoing);
+    if (m_writer.Get())
+        m_writer->Reset();
+    m_unsentMessages.store(0);
+    m_unsentBytes.store(0);
 }
 
 bool CMessagingSocket::ReadFully(char* buffer, unsigned long length, unsigned long timeout)

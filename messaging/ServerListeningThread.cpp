@@ -23,6 +23,8 @@ namespace {
 constexpr unsigned long kHandshakeLength = 16;
 constexpr unsigned long kFrameLengthSize = 4;
 constexpr size_t kFirstServerHandle = 2;
+// One read of a registering client: its registration and what came with it.
+constexpr size_t kRegistrationReadBytes = 4096;
 
 thread_local const CServerListeningThread* tl_listeningThread = nullptr;
 
@@ -49,6 +51,9 @@ public:
     unsigned long handshakeSent = 0;
     unsigned char frame[kFrameLengthSize + 9] = {};
     unsigned long frameRead = 0;
+    // What came after the registration in the same read: the client's first
+    // frames, handed to the connection's I/O thread.
+    std::vector<char> following;
     tagLINUX_EVENT_HANDLE handle{-1, 0, 0, 0};
 };
 
@@ -276,11 +281,16 @@ bool CServerListeningThread::ServeRegistration(CPendingRegistration* pending)
     // that waits for the handshake before it registers expects.
     const bool handshakeOut = pending->handshakeSent == pending->handshakeLength;
     while (handshakeOut && pending->frameRead < sizeof(pending->frame)) {
-        // Only the registration's 13 bytes: what follows is the I/O thread's.
-        const ssize_t got = ::recv(fd, pending->frame + pending->frameRead,
-                                   sizeof(pending->frame) - pending->frameRead, 0);
+        // A client sends its registration and first message in one write:
+        // one read takes both, and the message goes on with the connection.
+        char input[kRegistrationReadBytes];
+        const ssize_t got = ::recv(fd, input, sizeof(input), 0);
         if (got > 0) {
-            pending->frameRead += static_cast<unsigned long>(got);
+            const unsigned long wanted = sizeof(pending->frame) - pending->frameRead;
+            const unsigned long taken = std::min(wanted, static_cast<unsigned long>(got));
+            std::memcpy(pending->frame + pending->frameRead, input, taken);
+            pending->frameRead += taken;
+            pending->following.assign(input + taken, input + got);
         } else if (got < 0 && errno == EINTR) {
             continue;
         } else if (got < 0 && errno == EAGAIN) {
@@ -323,6 +333,7 @@ void CServerListeningThread::CompleteRegistration(CPendingRegistration* pending)
     // interest would wake the I/O thread at once, and again and again.
     if (CSocketEvent* event = pending->socket->GetSocketEvent())
         event->EnableEvents(CSocketEvent::CLOSE_EVENT | CSocketEvent::READ_EVENT);
+    pending->socket->SetPrefetchedInput(pending->following.data(), pending->following.size());
     CSmartPointer<ConnectedObjectIntf> stub;
     pending->server->OnCreateClientStub(registrationId, &stub);
     if (stub)

@@ -49,6 +49,17 @@ void CSocketEvent::SetReadInterest(bool on)
         handle->events &= ~static_cast<unsigned int>(POLLIN | POLLPRI);
 }
 
+void CSocketEvent::SetWriteInterest(bool on)
+{
+    tagLINUX_EVENT_HANDLE* handle = GetNativeEvent();
+    if (!handle)
+        return;
+    if (on)
+        handle->events |= POLLOUT;
+    else
+        handle->events &= ~static_cast<unsigned int>(POLLOUT);
+}
+
 unsigned char CSocketEvent::GetEventMask()
 {
     tagLINUX_EVENT_HANDLE* handle = GetNativeEvent();

@@ -25,6 +25,8 @@ public:
     void EnableEvents(unsigned char flags);
     // Adds or removes the read interest alone, results left as they are.
     void SetReadInterest(bool on);
+    // The same for the write interest.
+    void SetWriteInterest(bool on);
     // The flags of the last reported result, which is cleared. POLLERR and
     // POLLNVAL (a descriptor that is not open) give ERROR_EVENT alone;
     // readable data gives READ_EVENT | ACCEPT_EVENT, for the caller to pick.

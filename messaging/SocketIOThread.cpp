@@ -1,7 +1,9 @@
 #include "messaging/SocketIOThread.h"
 
+#include "messaging/ConnectionManager.h"
 #include "messaging/ErrorLogger.h"
 #include "messaging/Exceptions.h"
+#include "messaging/FrameMemoryBudget.h"
 #include "messaging/MessageBase.h"
 #include "messaging/MessageBuffer.h"
 #include "messaging/MessagingSocket.h"
@@ -9,11 +11,14 @@
 #include "messaging/Sockets.h"
 
 #include <algorithm>
+#include <chrono>
+#include <poll.h>
 #include <utility>
 
 namespace {
 
 constexpr int kMaxWaitErrors = 5;
+constexpr unsigned long kNoTimeLimit = 0xFFFFFFFF;
 constexpr int kFirstSocketHandle = 3;
 constexpr int kLastHandle = 63;
 
@@ -44,10 +49,13 @@ void CSendQueueItem::GetItemData(CSmartPointer<MessagingSocketIntf>* socket,
 CSocketIOThread::CSocketIOThread(CConnectionManager* manager)
     : m_manager(manager), m_socketsChanged(false), m_sendQueueEvent(false), m_drained(false)
 {
+    // Room freed in the frame budget resumes the sockets it stopped.
+    CFrameMemoryBudget::Process().AddWaiter(&m_socketsChanged);
 }
 
 CSocketIOThread::~CSocketIOThread()
 {
+    CFrameMemoryBudget::Process().RemoveWaiter(&m_socketsChanged);
     Stop();
     Join();
     SocketList sockets;
@@ -117,11 +125,6 @@ void CSocketIOThread::RemoveSendQueueItemsForSocket(CSmartPointer<MessagingSocke
                                       });
     removed.assign(keep, m_sendQueue.end());
     m_sendQueue.erase(keep, m_sendQueue.end());
-    for (const CSendQueueItem& item : removed) {
-        CSmartPointer<MessageBufferIntf> buffer;
-        item.GetItemData(nullptr, &buffer);
-        socket->OnSendDequeued(buffer->GetBufferSize());
-    }
 }
 
 bool CSocketIOThread::IsContained(MessagingSocketIntf* socket)
@@ -152,13 +155,23 @@ void CSocketIOThread::OnSendMessage(MessagingSocketIntf* socket, MessageIntf* me
         return;
     CSmartPointer<MessageBufferIntf> buffer;
     message->Serialize(&buffer);
-    if (!buffer.Get())
-        return;
-    CCriticalSectionProtectScope guard(&m_sendQueueCS);
-    // Counted while queued, so that answers piling up here stop the reading
-    // of their connection as those in the socket do.
-    socket->OnSendQueued(buffer->GetBufferSize());
-    m_sendQueue.emplace_back(socket, buffer.Get());
+    if (buffer.Get() && socket->Send(buffer.Get()))
+        NoteOutput(socket);
+}
+
+void CSocketIOThread::OnReleaseOutput(MessagingSocketIntf* socket)
+{
+    if (socket && m_serving && socket->ReleaseOutput())
+        NoteOutput(socket);
+}
+
+void CSocketIOThread::NoteOutput(MessagingSocketIntf* socket)
+{
+    {
+        CCriticalSectionProtectScope guard(&m_sendQueueCS);
+        m_sendQueue.emplace_back(socket, nullptr);
+    }
+    // After the lock: the woken thread takes it next.
     m_sendQueueEvent.Set();
 }
 
@@ -191,42 +204,50 @@ void CSocketIOThread::RebuildWaitList(SocketList* copy, std::vector<tagLINUX_EVE
     handles->resize(kFirstSocketHandle);
     m_socketsChanged.Reset();
     for (const CSmartPointer<MessagingSocketIntf>& socket : *copy) {
-        socket->UpdateReadInterest();
-        handles->push_back(socket->GetSocketEvent()->GetNativeEvent());
+        socket->UpdateInterest();
+        tagLINUX_EVENT_HANDLE* handle = socket->GetSocketEvent()->GetNativeEvent();
+        // What was read before the socket came here is read first, whether
+        // or not more arrives.
+        if (socket->HasPrefetchedInput())
+            handle->pending |= POLLIN;
+        handles->push_back(handle);
     }
 }
 
 void CSocketIOThread::SendQueuedMessages()
 {
-    // Sockets that fail are removed once both locks are left: OnClosed may drop
+    std::deque<CSendQueueItem> items;
+    {
+        CCriticalSectionProtectScope queueGuard(&m_sendQueueCS);
+        items.swap(m_sendQueue);
+        m_sendQueueEvent.Reset();
+    }
+    // Sockets that fail are removed once the lock is left: OnClosed may drop
     // the last reference of a connected object, whose destructor may need the
-    // manager's lock, which ranks above these.
+    // manager's lock, which ranks above it.
     SocketList failed;
     {
         CCriticalSectionProtectScope socketsGuard(&m_socketsCS);
-        CCriticalSectionProtectScope queueGuard(&m_sendQueueCS);
-        while (!m_sendQueue.empty()) {
+        for (const CSendQueueItem& item : items) {
             CSmartPointer<MessagingSocketIntf> socket;
             CSmartPointer<MessageBufferIntf> buffer;
-            m_sendQueue.front().GetItemData(&socket, &buffer);
-            m_sendQueue.pop_front();
-            socket->OnSendDequeued(buffer->GetBufferSize());
+            item.GetItemData(&socket, &buffer);
             const bool hasFailed = std::any_of(failed.begin(), failed.end(),
                                                [&socket](const CSmartPointer<MessagingSocketIntf>& entry) {
                                                    return entry.Get() == socket.Get();
                                                });
-            if (hasFailed || !socket->IsAttached())
+            if (hasFailed || !IsSocketInList(socket.Get()) || !socket->IsAttached())
                 continue;
             try {
                 socket->SendMoreData(buffer.Get());
-                socket->UpdateReadInterest();
+                socket->UpdateInterest();
             } catch (CExceptionBase& e) {
                 e.PrintDebugTrace();
                 failed.push_back(socket);
             }
         }
-        m_sendQueueEvent.Reset();
     }
+    items.clear();
     for (const CSmartPointer<MessagingSocketIntf>& socket : failed)
         RemoveSocket(socket.Get());
 }
@@ -249,7 +270,39 @@ void CSocketIOThread::ServeSocket(const CSmartPointer<MessagingSocketIntf>& sock
         RemoveSocket(socket.Get());
         return;
     }
-    socket->UpdateReadInterest();
+    socket->UpdateInterest();
+}
+
+unsigned long CSocketIOThread::EndStalledFrames(const SocketList& copy)
+{
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point oldest = Clock::time_point::max();
+    for (const CSmartPointer<MessagingSocketIntf>& socket : copy)
+        oldest = std::min(oldest, socket->FrameStalledSince());
+    if (oldest == Clock::time_point::max())
+        return kNoTimeLimit;
+    const auto limit = std::chrono::milliseconds(CConnectionManager::GetConnectionTimeout());
+    const Clock::time_point now = Clock::now();
+    Clock::time_point next = Clock::time_point::max();
+    SocketList stalled;
+    for (const CSmartPointer<MessagingSocketIntf>& socket : copy) {
+        const Clock::time_point since = socket->FrameStalledSince();
+        if (since == Clock::time_point::max())
+            continue;
+        if (now - since >= limit && socket->IsAttached())
+            stalled.push_back(socket);
+        else
+            next = std::min(next, since + limit);
+    }
+    for (const CSmartPointer<MessagingSocketIntf>& socket : stalled) {
+        LogError("CSocketIOThread: An incoming frame made no progress for %lu ms; closing its connection.",
+                 static_cast<unsigned long>(limit.count()));
+        RemoveSocket(socket.Get());
+    }
+    if (next == Clock::time_point::max())
+        return kNoTimeLimit;
+    // Rounded up, so that the wait never ends just short of the deadline.
+    return static_cast<unsigned long>(std::chrono::ceil<std::chrono::milliseconds>(next - now).count());
 }
 
 void CSocketIOThread::GiveUp()
@@ -281,7 +334,10 @@ void CSocketIOThread::Run()
     for (;;) {
         if (m_drainRequested)
             CheckDrained(copy);
-        const int result = CThreadBase::WaitForEvents(handles.data(), handles.size(), 0xFFFFFFFF);
+        const unsigned long timeout = EndStalledFrames(copy);
+        const int result = CThreadBase::WaitForEvents(handles.data(), handles.size(), timeout);
+        if (result == CThreadBase::WAIT_TIMED_OUT && timeout != kNoTimeLimit)
+            continue; // a stalled frame's time is up
         if (result < 0) {
             LogError("CSocketIOThread::Run(): Timed out or an error occured in "
                      "CThreadBase::WaitForEvents (error %d).  Stopping thread.",

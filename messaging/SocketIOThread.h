@@ -19,9 +19,12 @@ class COutgoingMessageQueueIntf
 public:
     virtual ~COutgoingMessageQueueIntf() = default;
     virtual void OnSendMessage(MessagingSocketIntf* socket, MessageIntf* message) = 0;
+    // Writes what the socket held back (MessagingSocketIntf::HoldOutput).
+    virtual void OnReleaseOutput(MessagingSocketIntf* socket) = 0;
 };
 
-// A serialized message waiting for its socket's I/O thread.
+// A socket with output its sender's thread could not write, for its I/O
+// thread to write (with a buffer to queue first, or none).
 class CSendQueueItem
 {
 public:
@@ -40,12 +43,17 @@ private:
 };
 
 // Reads and writes up to MAX_SOCKETS established connections with one poll.
+// A message is written on its sender's thread when nothing waits before it on
+// its socket; the thread writes what the socket would not take at once.
 //
 // Invariants: the socket list holds at most MAX_SOCKETS distinct sockets; a
-// send-queue item is written only while its socket is in the list. Lock
-// order: the sockets lock before the send-queue lock. A thread whose wait
-// keeps failing ends, drops its sockets (each disconnection reported once)
-// and accepts no more.
+// send-queue item is served only while its socket is in the list (a socket
+// added later is served by the rebuild that adds it). Lock order: the
+// sockets lock before the send-queue lock, both before a messaging socket's
+// locks. A thread whose wait keeps failing ends, drops its sockets (each
+// disconnection reported once) and accepts no more. A connection whose
+// unfinished frame makes no progress for the connection time-out
+// (CConnectionManager::GetConnectionTimeout) is ended, as a registration is.
 class CSocketIOThread : public CThreadBase, public COutgoingMessageQueueIntf
 {
 public:
@@ -69,8 +77,9 @@ public:
     // Whether the caller runs on this thread.
     bool IsCurrentThread() const;
 
-    // Serializes on the caller's thread; any thread.
+    // Serializes and writes on the caller's thread; any thread.
     void OnSendMessage(MessagingSocketIntf* socket, MessageIntf* message) override;
+    void OnReleaseOutput(MessagingSocketIntf* socket) override;
 
     // Blocks until every queued frame has been written, the thread has ended,
     // or timeout ms have passed. Used once, before the thread is stopped.
@@ -82,8 +91,13 @@ private:
     bool IsSocketInList(MessagingSocketIntf* socket) const;
     void RebuildWaitList(std::vector<CSmartPointer<MessagingSocketIntf>>* copy,
                          std::vector<tagLINUX_EVENT_HANDLE*>* handles);
+    // Any thread: the I/O thread is to write what socket holds.
+    void NoteOutput(MessagingSocketIntf* socket);
     void SendQueuedMessages();
     void ServeSocket(const CSmartPointer<MessagingSocketIntf>& socket);
+    // Ends the connections whose unfinished frame has stalled too long;
+    // gives the milliseconds to the next such end (0xFFFFFFFF: none).
+    unsigned long EndStalledFrames(const std::vector<CSmartPointer<MessagingSocketIntf>>& copy);
     void CheckDrained(const std::vector<CSmartPointer<MessagingSocketIntf>>& copy);
     void GiveUp();
 

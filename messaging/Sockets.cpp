@@ -117,14 +117,19 @@ int CSocketBase::Write(const char* buffer, int length)
 
 int CSocketBase::WriteVector(const iovec* pieces, int count)
 {
+    const int result = SendVector(pieces, count);
+    ResetLinuxSocketWriteEvent(result, m_event);
+    return result;
+}
+
+int CSocketBase::SendVector(const iovec* pieces, int count)
+{
     if (m_fd == -1)
         return -1;
     msghdr message{};
     message.msg_iov = const_cast<iovec*>(pieces);
     message.msg_iovlen = static_cast<size_t>(count);
-    const int result = static_cast<int>(sendmsg(m_fd, &message, MSG_NOSIGNAL));
-    ResetLinuxSocketWriteEvent(result, m_event);
-    return result;
+    return static_cast<int>(sendmsg(m_fd, &message, MSG_NOSIGNAL));
 }
 
 uint32_t CSocketBase::GetClientIPAddress(const char* host)

@@ -50,6 +50,10 @@ public:
     // One sendmsg of the pieces in order, with MSG_NOSIGNAL; the write
     // interest follows the result as for Write.
     virtual int WriteVector(const iovec* pieces, int count);
+    // One sendmsg of the pieces in order, with MSG_NOSIGNAL, that leaves the
+    // poll interest alone, so that a thread other than the one that polls
+    // the socket may write.
+    virtual int SendVector(const iovec* pieces, int count);
 
     int GetDescriptor() const { return m_fd; }
     // Null until SetNonBlockingMode.

@@ -45,10 +45,12 @@ void CWaitEvent::Set()
     if (!handle || m_set.load(std::memory_order_relaxed))
         return;
     AnnotateSignalled(handle);
+    // The flag first: a woken thread's Reset that found it clear would leave
+    // the descriptor readable, and the thread would wake again at once.
+    m_set.store(true, std::memory_order_release);
     const std::uint64_t one = 1;
     while (write(handle->fd, &one, sizeof(one)) < 0 && errno == EINTR) {
     }
-    m_set.store(true, std::memory_order_release);
 }
 
 void CWaitEvent::Reset()

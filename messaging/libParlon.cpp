@@ -423,7 +423,8 @@ void CIPCServer::CreateIPCServer()
     RecordOwnPort(m_handshake.data());
 }
 
-bool CIPCClient::CreateIPCClient(const unsigned char* handshake, CSmartPointer<ConnectedObjectIntf>* out)
+bool CIPCClient::CreateIPCClient(const unsigned char* handshake, CSmartPointer<ConnectedObjectIntf>* out,
+                                 MessageIntf* firstMessage)
 {
     *out = nullptr;
     const unsigned short port = GetServerPortToPreference(handshake);
@@ -432,7 +433,7 @@ bool CIPCClient::CreateIPCClient(const unsigned char* handshake, CSmartPointer<C
     CIPC_Client::Create(out);
     if ((*out)->IsConnected())
         return true;
-    if (connManager_G.ConnectClientObject(*out, kLocalHost, port, handshake, true))
+    if (connManager_G.ConnectClientObject(*out, kLocalHost, port, handshake, true, firstMessage))
         return true;
     *out = nullptr;
     WriteServerPortToPreference(handshake, 0);
@@ -442,13 +443,11 @@ bool CIPCClient::CreateIPCClient(const unsigned char* handshake, CSmartPointer<C
 bool CIPCClient::PostMessage(const unsigned char* handshake, unsigned int msg, int* params, int count)
 {
     try {
-        CSmartPointer<ConnectedObjectIntf> client;
-        if (!CreateIPCClient(handshake, &client))
-            return false;
+        // The registration and the message leave in one write.
         CSmartPointer<MessageIntf> message;
         CIPCMessage::Create(&message, CIPCMessageConstants::IPC_MESSAGE_ID, msg, params, count);
-        client->TransmitMessage(message);
-        return true;
+        CSmartPointer<ConnectedObjectIntf> client;
+        return CreateIPCClient(handshake, &client, message);
     } catch (CExceptionBase&) {
         return false;
     }

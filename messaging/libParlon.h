@@ -138,10 +138,12 @@ public:
 
     // A connected client in *out, or false (and *out null) when the recorded
     // port is 0 or missing (nothing is attempted) or the connection failed.
-    static bool CreateIPCClient(const unsigned char* handshake, CSmartPointer<ConnectedObjectIntf>* out);
+    // A first message goes out in one write with the registration.
+    static bool CreateIPCClient(const unsigned char* handshake, CSmartPointer<ConnectedObjectIntf>* out,
+                                MessageIntf* firstMessage = nullptr);
 
-    // True once the message is queued on a new connection; whether it reaches
-    // the peer is not reported.
+    // True once the message is handed to a new connection; whether it
+    // reaches the peer is not reported.
     static bool PostMessage(const unsigned char* handshake, unsigned int msg, int* params, int count);
     static bool PostMessage(HWND id, unsigned int msg, int* params, int count);
 

@@ -65,6 +65,7 @@ protected:
         peer = fds[1];
         CMessageBufferReader::Create(&reader);
         CMessageBufferWriter::Create(&writer);
+        frameReader = dynamic_cast<CMessageBufferReader*>(reader.Get());
     }
 
     void TearDown() override
@@ -129,6 +130,7 @@ protected:
     std::unique_ptr<RecordingSocket> socket;
     int peer = -1;
     CSmartPointer<MessageBufferProcessorIntf> reader;
+    CMessageBufferReader* frameReader = nullptr; // reader's own type
     CSmartPointer<MessageBufferProcessorIntf> writer;
 };
 
@@ -200,21 +202,22 @@ TEST_F(FrameTest, LengthArrivingOneByteAtATimeTakesFourCalls)
     const Bytes frame = {0, 0, 0, 2, 0xAA, 0xBB};
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
-        CSmartPointer<MessageBufferIntf> buffer;
-        reader->GetMessageBuffer(&buffer);
-        EXPECT_EQ(buffer.Get(), nullptr);
+        EXPECT_EQ(frameReader->MissingBodyBytes(), 0u);
         PeerSends({frame[static_cast<size_t>(i)]});
         EXPECT_EQ(reader->Process(socket.get()), CALL_AGAIN);
         EXPECT_EQ(reader->Process(socket.get()), WOULD_BLOCK);
+        EXPECT_TRUE(frameReader->IsFrameStarted());
     }
-    CSmartPointer<MessageBufferIntf> buffer;
-    reader->GetMessageBuffer(&buffer);
-    ASSERT_NE(buffer.Get(), nullptr);
-    EXPECT_EQ(buffer->GetBufferSize(), 2u);
+    // The length is known; nothing is allocated before the body comes.
+    EXPECT_EQ(frameReader->MissingBodyBytes(), 2u);
+    EXPECT_EQ(frameReader->HeldBytes(), 0u);
     EXPECT_FALSE(reader->HasMessageBeenProcessed());
     PeerSends({0xAA, 0xBB});
     EXPECT_EQ(reader->Process(socket.get()), CALL_AGAIN);
     EXPECT_TRUE(reader->HasMessageBeenProcessed());
+    CSmartPointer<MessageBufferIntf> buffer;
+    reader->GetMessageBuffer(&buffer);
+    ASSERT_NE(buffer.Get(), nullptr);
     EXPECT_EQ(Hex(BufferBytes(buffer)), "AA BB");
     // A finished frame is not read further until the reader is reset.
     PeerSends({0});
@@ -260,8 +263,9 @@ TEST_F(FrameTest, SilentPeerWouldBlockAndClosedPeerThrows)
     }
 }
 
-// Lengths a peer may send: up to the maximum frame size a buffer is made;
-// beyond it the connection ends before anything is allocated.
+// Lengths a peer may send: up to the maximum frame size the frame waits for
+// its body, with nothing allocated for the announcement alone; beyond it the
+// connection ends.
 TEST_F(FrameTest, LengthsBeyondTheMaximumFrameSizeEndTheConnection)
 {
     struct Case
@@ -281,10 +285,8 @@ TEST_F(FrameTest, LengthsBeyondTheMaximumFrameSizeEndTheConnection)
         PeerSends(Be32(test.length));
         if (test.accepted) {
             EXPECT_EQ(reader->Process(socket.get()), CALL_AGAIN);
-            CSmartPointer<MessageBufferIntf> buffer;
-            reader->GetMessageBuffer(&buffer);
-            ASSERT_NE(buffer.Get(), nullptr);
-            EXPECT_EQ(buffer->GetBufferSize(), test.length);
+            EXPECT_EQ(frameReader->MissingBodyBytes(), test.length);
+            EXPECT_EQ(frameReader->HeldBytes(), 0u);
         } else {
             try {
                 reader->Process(socket.get());

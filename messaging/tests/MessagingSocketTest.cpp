@@ -1,12 +1,16 @@
 #include "messaging/MessagingSocket.h"
 
 #include "messaging/Exceptions.h"
+#include "messaging/FrameMemoryBudget.h"
+#include "messaging/Sockets.h"
 #include "messaging/tests/OpenDescriptors.h"
 #include "messaging/tests/TestObjects.h"
 
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <poll.h>
+#include <thread>
 #include <sys/socket.h>
 
 namespace {
@@ -205,6 +209,178 @@ TEST_F(MessagingSocketTest, WriteFullyToAPeerThatNeverReadsFailsAtItsDeadline)
 {
     const Bytes data(32 << 20, 'x');
     EXPECT_FALSE(socket->WriteFully(reinterpret_cast<const char*>(data.data()), data.size(), 200));
+}
+
+// Counts the reads and writes a messaging socket makes through its socket.
+class CountingSocket : public CSocketBase
+{
+public:
+    explicit CountingSocket(int descriptor) : CSocketBase(descriptor) {}
+
+    int Read(char* buffer, int length) override
+    {
+        ++reads;
+        return CSocketBase::Read(buffer, length);
+    }
+    int SendVector(const iovec* pieces, int count) override
+    {
+        ++writes;
+        return CSocketBase::SendVector(pieces, count);
+    }
+
+    std::atomic<int> reads{0};
+    std::atomic<int> writes{0};
+};
+
+class CountedMessagingSocket : public CMessagingSocket
+{
+public:
+    explicit CountedMessagingSocket(CSocketBase* socket) : CMessagingSocket(socket) {}
+};
+
+// As MessagingSocketTest, with the system calls counted; attached.
+class CountedSocketTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        peer = RawConnect(listener.Port());
+        ASSERT_TRUE(peer.IsValid());
+        UniqueFd accepted = listener.Accept();
+        ASSERT_TRUE(accepted.IsValid());
+        counting = new CountingSocket(accepted.Release());
+        socket = new CountedMessagingSocket(counting);
+        object = RecordingObject::Make("a", &objectLog);
+        socket->SetEventQueue(&queue);
+        socket->SetConnectedObject(object);
+    }
+
+    int ReadWhenReadable()
+    {
+        EXPECT_TRUE(IsReadable(socket->GetNativeSocket(), 10000));
+        return socket->ReadMoreData();
+    }
+
+    RawListener listener;
+    UniqueFd peer;
+    CountingSocket* counting = nullptr; // the messaging socket's
+    CSmartPointer<MessagingSocketIntf> socket;
+    RecordingQueue queue;
+    EventLog objectLog;
+    CSmartPointer<RecordingObject> object;
+};
+
+TEST_F(CountedSocketTest, OneReadTakesEveryFrameThatHasComeAndKeepsTheUnfinishedOne)
+{
+    const Bytes fourth = PostedFrame(4, {9, 9});
+    ASSERT_TRUE(WriteAll(peer.Get(), Concat({PostedFrame(1), PostedFrame(2, {5}), PostedFrame(3),
+                                             Bytes(fourth.begin(), fourth.begin() + 7)})));
+    ReadWhenReadable();
+    EXPECT_EQ(counting->reads.load(), 1);
+    EXPECT_EQ(queue.log.Entries(), (std::vector<std::string>{"msg:1", "msg:2", "msg:3"}));
+    ASSERT_TRUE(WriteAll(peer.Get(), Bytes(fourth.begin() + 7, fourth.end())));
+    ReadWhenReadable();
+    EXPECT_EQ(counting->reads.load(), 2);
+    EXPECT_EQ(queue.log.Entries(), (std::vector<std::string>{"msg:1", "msg:2", "msg:3", "msg:4"}));
+}
+
+TEST_F(CountedSocketTest, BytesReadBeforeAttachmentAreTakenFirstWithoutARead)
+{
+    const Bytes third = PostedFrame(3);
+    const Bytes early = Concat({PostedFrame(1), PostedFrame(2), Bytes(third.begin(), third.begin() + 3)});
+    socket->SetPrefetchedInput(reinterpret_cast<const char*>(early.data()), early.size());
+    EXPECT_TRUE(socket->HasPrefetchedInput());
+    socket->ReadMoreData();
+    EXPECT_FALSE(socket->HasPrefetchedInput());
+    EXPECT_EQ(counting->reads.load(), 0);
+    EXPECT_EQ(queue.log.Entries(), (std::vector<std::string>{"msg:1", "msg:2"}));
+    ASSERT_TRUE(WriteAll(peer.Get(), Bytes(third.begin() + 3, third.end())));
+    ReadWhenReadable();
+    EXPECT_EQ(queue.log.Entries(), (std::vector<std::string>{"msg:1", "msg:2", "msg:3"}));
+}
+
+TEST_F(CountedSocketTest, ASendWithNothingWaitingIsWrittenOnTheSendersThread)
+{
+    EXPECT_FALSE(socket->Send(PostedMessage(1, {2})));
+    EXPECT_EQ(counting->writes.load(), 1);
+    EXPECT_FALSE(socket->HasPendingOutput());
+    const Bytes expected = PostedFrame(1, {2});
+    EXPECT_EQ(ReadBytes(peer.Get(), expected.size()), expected);
+}
+
+TEST_F(CountedSocketTest, HeldFramesGoOutInOneWriteWhenReleased)
+{
+    socket->HoldOutput();
+    for (unsigned int msg = 1; msg <= 3; ++msg)
+        EXPECT_FALSE(socket->Send(PostedMessage(msg)));
+    EXPECT_EQ(counting->writes.load(), 0);
+    EXPECT_TRUE(socket->HasPendingOutput());
+    EXPECT_FALSE(socket->ReleaseOutput());
+    EXPECT_EQ(counting->writes.load(), 1);
+    EXPECT_FALSE(socket->HasPendingOutput());
+    const Bytes expected = Concat({PostedFrame(1), PostedFrame(2), PostedFrame(3)});
+    EXPECT_EQ(ReadBytes(peer.Get(), expected.size()), expected);
+}
+
+// The first frame is more than the socket takes at once; the second must not
+// overtake it, neither on the sender's thread nor later.
+TEST_F(CountedSocketTest, AFrameBehindOneTheSocketCouldNotTakeWaitsForIt)
+{
+    const std::vector<int> big(2 << 20, 0x01020304); // 8 MiB
+    EXPECT_TRUE(socket->Send(PostedMessage(1, big))) << "the rest is the I/O thread's";
+    const int writes = counting->writes.load();
+    EXPECT_FALSE(socket->Send(PostedMessage(2)));
+    EXPECT_EQ(counting->writes.load(), writes) << "written past the waiting frame";
+
+    const Bytes expected = Concat({PostedFrame(1, big), PostedFrame(2)});
+    Bytes received;
+    std::thread reader([&] { ReadExactly(peer.Get(), expected.size(), &received, 60000); });
+    while (socket->HasPendingOutput()) {
+        pollfd p{socket->GetNativeSocket(), POLLOUT, 0};
+        ASSERT_EQ(::poll(&p, 1, 30000), 1);
+        socket->SendMoreData(nullptr);
+    }
+    reader.join();
+    EXPECT_TRUE(received == expected);
+}
+
+TEST_F(CountedSocketTest, ASendToASocketNoLongerAttachedIsDropped)
+{
+    socket->OnClosed();
+    EXPECT_FALSE(socket->Send(PostedMessage(1)));
+    EXPECT_EQ(counting->writes.load(), 0);
+    EXPECT_FALSE(socket->HasPendingOutput());
+}
+
+// A peer's announced length costs nothing until the bytes come, and what an
+// unfinished frame holds stays within twice what has come.
+TEST_F(CountedSocketTest, AFramesBodyGrowsAsItsBytesArrive)
+{
+    const std::vector<int> params(150000, 0x0A0B0C0D);
+    const Bytes frame = PostedFrame(7, params);
+    constexpr size_t kPiece = 50000;
+    ASSERT_TRUE(WriteAll(peer.Get(), Bytes(frame.begin(), frame.begin() + 4)));
+    ReadWhenReadable();
+    EXPECT_EQ(CFrameMemoryBudget::Process().HeldBytes(), 0u);
+    for (size_t sent = 4; sent < frame.size();) {
+        const size_t piece = std::min(kPiece, frame.size() - sent);
+        ASSERT_TRUE(WriteAll(peer.Get(), Bytes(frame.begin() + static_cast<long>(sent),
+                                               frame.begin() + static_cast<long>(sent + piece))));
+        sent += piece;
+        // What has come so far is read before the figure is taken.
+        ASSERT_TRUE(IsReadable(socket->GetNativeSocket(), 10000));
+        do {
+            socket->ReadMoreData();
+        } while (IsReadable(socket->GetNativeSocket(), 0));
+        if (sent < frame.size()) {
+            SCOPED_TRACE(sent);
+            EXPECT_GT(CFrameMemoryBudget::Process().HeldBytes(), 0u);
+            EXPECT_LE(CFrameMemoryBudget::Process().HeldBytes(), 2 * (sent - 4));
+        }
+    }
+    ASSERT_TRUE(queue.log.WaitForCount(1, 30000));
+    EXPECT_EQ(queue.log.Entries(), std::vector<std::string>{"msg:7"});
+    EXPECT_EQ(CFrameMemoryBudget::Process().HeldBytes(), 0u);
 }
 
 TEST(MessagingSocketCreation, WrapperOfNoDescriptorIsNull)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include <sys/resource.h>
 
@@ -63,26 +64,34 @@ TEST_F(SocketIOThreadTest, ReadsEverySocketAndDropsOnlyTheOneWhosePeerCloses)
 }
 
 // A connection whose peer writes as fast as it is read must not hold up the
-// others of its thread: here the first socket has more waiting than one read
-// takes, and the second socket's message comes after one turn of the first.
+// others of its thread: here both sockets are readable when the thread
+// starts, and the second socket's message comes after one read of the first,
+// while most of the flood is still to come.
 TEST_F(SocketIOThreadTest, ABusyConnectionLetsTheThreadsOtherConnectionsTakeTheirTurn)
 {
-    constexpr int kWaiting = 2000; // below the undelivered bound: only the turn stops the read
+    constexpr int kFlood = 2000;
+    const std::vector<int> params(64, 7);
+    const size_t frameSize = PostedFrame(1, params).size();
     Connection busy = Connect(), other = Connect();
     Bytes flood;
-    for (int i = 1; i <= kWaiting; ++i) {
-        const Bytes frame = PostedFrame(static_cast<unsigned int>(i));
+    for (int i = 1; i <= kFlood; ++i) {
+        const Bytes frame = PostedFrame(static_cast<unsigned int>(i), params);
         flood.insert(flood.end(), frame.begin(), frame.end());
     }
-    ASSERT_TRUE(WriteAll(busy.peer.Get(), flood));
+    ASSERT_GT(flood.size(), 4 * MessagingSocketIntf::READ_BYTES);
+    // More than the loopback buffers may hold: written on a thread of its own.
+    std::thread writer([&] { EXPECT_TRUE(WriteAll(busy.peer.Get(), flood)); });
     ASSERT_TRUE(WriteAll(other.peer.Get(), PostedFrame(99999)));
     ASSERT_TRUE(IsReadable(busy.socket->GetNativeSocket(), 10000));
     ASSERT_TRUE(IsReadable(other.socket->GetNativeSocket(), 10000));
     thread->Start();
-    ASSERT_TRUE(queue.log.WaitForCount(kWaiting + 1));
+    const bool all = queue.log.WaitForCount(kFlood + 1);
+    writer.join();
+    ASSERT_TRUE(all);
     const std::vector<std::string> entries = queue.log.Entries();
     const auto at = std::find(entries.begin(), entries.end(), "msg:99999") - entries.begin();
-    EXPECT_LE(at, MessagingSocketIntf::MAX_FRAMES_PER_READ) << "it waited for " << at << " of the busy socket's";
+    EXPECT_LE(static_cast<size_t>(at), MessagingSocketIntf::READ_BYTES / frameSize)
+        << "it waited for " << at << " of the busy socket's";
     EXPECT_EQ(entries.front(), "msg:1");
 }
 
