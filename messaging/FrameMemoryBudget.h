@@ -23,10 +23,13 @@ class CFrameMemoryBudget
 public:
     static constexpr unsigned long MAX_BYTES = 32ul * 1024 * 1024;
     static constexpr unsigned long RESERVE_BYTES = 4ul * 1024 * 1024;
-    // An unfinished frame that holds less than this may use the reserve.
-    static constexpr unsigned long SMALL_FRAME_BYTES = 64ul * 1024;
-    // The most that one read of a connection adds to the total.
+    // The most that one read of a connection adds to the total in the frames
+    // it leaves unfinished, besides the growth of the frame under way.
     static constexpr unsigned long READ_GROWTH_BYTES = 64ul * 1024;
+    // A connection whose unfinished frame, grown by one read, holds no more
+    // than this may use the reserve: the suite's messages, begun at the end
+    // of one read, always can.
+    static constexpr unsigned long SMALL_FRAME_BYTES = 2 * READ_GROWTH_BYTES;
 
     // The process's one budget.
     static CFrameMemoryBudget& Process();

@@ -145,12 +145,16 @@ unsigned long CMessageBufferReader::GrownCapacity(unsigned long needed) const
     return std::min<unsigned long>(grown, m_length);
 }
 
+unsigned long CMessageBufferReader::GrowthFor(unsigned long bytes) const
+{
+    const unsigned long needed = BodyDone() + std::min(MissingBodyBytes(), bytes);
+    return needed > m_capacity ? GrownCapacity(needed) - m_capacity : 0;
+}
+
 unsigned long CMessageBufferReader::NextGrowth() const
 {
-    const unsigned long missing = MissingBodyBytes();
-    if (missing == 0 || BodyDone() < m_capacity)
-        return 0;
-    return GrownCapacity(BodyDone() + std::min(missing, READ_PIECE)) - m_capacity;
+    // Process reads into the room the body has, and grows it only when full.
+    return BodyDone() < m_capacity ? 0 : GrowthFor(READ_PIECE);
 }
 
 void CMessageBufferReader::Reserve(unsigned long needed)

@@ -86,7 +86,9 @@ public:
     unsigned long MissingBodyBytes() const;
     // The allocation of the unfinished frame.
     unsigned long HeldBytes() const { return m_capacity; }
-    // How much the next Process adds to that allocation.
+    // How much that allocation grows when `bytes` more of the body come.
+    unsigned long GrowthFor(unsigned long bytes) const;
+    // How much the next Process adds to it.
     unsigned long NextGrowth() const;
 
 protected:

@@ -173,10 +173,11 @@ void CMessagingSocket::TakeAttachment(CIncomingMessageQueueIntf** queue,
 bool CMessagingSocket::MayRead()
 {
     // A large body is read into its own buffer, whose growth is known; any
-    // other read may leave up to a read's worth of a frame unfinished.
+    // other read may grow the frame under way and leave up to a read's worth
+    // of the next one unfinished.
     const unsigned long growth = m_frameReader->MissingBodyBytes() >= READ_BYTES
                                      ? m_frameReader->NextGrowth()
-                                     : CFrameMemoryBudget::READ_GROWTH_BYTES;
+                                     : m_frameReader->GrowthFor(READ_BYTES) + CFrameMemoryBudget::READ_GROWTH_BYTES;
     return CFrameMemoryBudget::Process().MayRead(m_frameReader->HeldBytes(), growth);
 }
 

@@ -26,6 +26,17 @@ thread_local const CSocketIOThread* tl_currentThread = nullptr;
 
 using SocketList = std::vector<CSmartPointer<MessagingSocketIntf>>;
 
+// Whether the next bytes of a frame wait in a socket that is being read: then
+// the frame has not stalled, its reader has only been slow to take them.
+bool HasUnreadBytes(MessagingSocketIntf* socket)
+{
+    const tagLINUX_EVENT_HANDLE* handle = socket->GetSocketEvent()->GetNativeEvent();
+    if (!(handle->events & POLLIN))
+        return false;
+    pollfd ready{socket->GetNativeSocket(), POLLIN, 0};
+    return ::poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN);
+}
+
 } // namespace
 
 CSendQueueItem::CSendQueueItem(MessagingSocketIntf* socket, MessageBufferIntf* buffer)
@@ -289,7 +300,7 @@ unsigned long CSocketIOThread::EndStalledFrames(const SocketList& copy)
         const Clock::time_point since = socket->FrameStalledSince();
         if (since == Clock::time_point::max())
             continue;
-        if (now - since >= limit && socket->IsAttached())
+        if (now - since >= limit && socket->IsAttached() && !HasUnreadBytes(socket.Get()))
             stalled.push_back(socket);
         else
             next = std::min(next, since + limit);

@@ -3,6 +3,8 @@
 // its answers. Each case prints the figure that shows the bound.
 
 #include "messaging/ConnectionManager.h"
+#include "messaging/FrameMemoryBudget.h"
+#include "messaging/MessageBufferProcessor.h"
 #include "messaging/IPCMessages.h"
 #include "messaging/IPCObjects.h"
 #include "messaging/MessagingSocket.h"
@@ -11,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fcntl.h>
+#include <poll.h>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -402,6 +406,71 @@ TEST_F(MessagingSocketBoundsTest, APeerThatNeverReadsItsAnswersIsReadNoMore)
     EXPECT_TRUE(sink.WaitForCount(kRequests, 60000));
     EXPECT_TRUE(flood->WaitUntilDone(60000));
     flood.reset();
+}
+
+// Many local clients that each begin the largest frame the library takes and
+// never finish it: the bytes held for all of them stay within the process's
+// budget (before it, each announcement was an allocation of its own), a small
+// message of another client still gets through meanwhile, and the stalled
+// clients' connections end, which gives the memory back.
+TEST_F(MessagingSocketBoundsTest, UnfinishedFramesOfManyClientsStayWithinOneBudgetForTheProcess)
+{
+    constexpr int kAttackers = 48;
+    constexpr uint32_t kLength = CMessageBufferReader::MAX_FRAME_SIZE;
+    const size_t sentOfEach = kLength - 1024; // never the whole frame
+    ASSERT_NE(port, 0);
+    CFrameMemoryBudget& budget = CFrameMemoryBudget::Process();
+    const long before = ResidentKiB();
+
+    std::vector<UniqueFd> attackers;
+    std::vector<size_t> sent(kAttackers, 0);
+    Bytes frame;
+    AppendBigEndian32(&frame, kLength);
+    frame.resize(4 + sentOfEach, 0x5A);
+    for (int i = 0; i < kAttackers; ++i) {
+        attackers.push_back(ConnectAndRegister(port, handshake));
+        ASSERT_TRUE(attackers.back().IsValid());
+        ::fcntl(attackers.back().Get(), F_SETFL, ::fcntl(attackers.back().Get(), F_GETFL) | O_NONBLOCK);
+    }
+    ASSERT_TRUE(server->WaitUntilAttached(kAttackers, 30000));
+    // Each sends what the connection takes, until the server holds what the
+    // budget allows and reads no more.
+    const unsigned long full = CFrameMemoryBudget::MAX_BYTES - CFrameMemoryBudget::RESERVE_BYTES - 2ul * 1024 * 1024;
+    const bool filled = WaitUntil(
+        [&] {
+            for (int i = 0; i < kAttackers; ++i) {
+                const ssize_t n = ::send(attackers[i].Get(), frame.data() + sent[i], frame.size() - sent[i], MSG_NOSIGNAL);
+                if (n > 0)
+                    sent[i] += static_cast<size_t>(n);
+            }
+            return budget.HeldBytes() >= full;
+        },
+        60000);
+    const long growth = ResidentKiB() - before;
+    std::cout << kAttackers << " unfinished frames of " << kLength << " bytes: the budget holds "
+              << budget.HeldBytes() << " bytes, server growth " << growth << " KiB\n";
+    RecordProperty("server_growth_kib", std::to_string(growth));
+    ASSERT_TRUE(filled) << "the attack never filled the budget: " << budget.HeldBytes();
+    EXPECT_LE(budget.HeldBytes(), CFrameMemoryBudget::MAX_BYTES + 2ul * 1024 * 1024);
+    EXPECT_LT(growth, 96 * 1024);
+
+    // The large frames wait; a small message passes on the reserve.
+    UniqueFd honest = ConnectAndRegister(port, handshake);
+    ASSERT_TRUE(honest.IsValid());
+    ASSERT_TRUE(WriteAll(honest.Get(), PostFrame(kIntruderMsg, 2)));
+    ASSERT_TRUE(sink.WaitForCount(1, 60000));
+    EXPECT_EQ(sink.Received(), std::vector<unsigned int>{kIntruderMsg});
+
+    // The stalled clients are ended after the connection time-out, and their
+    // bytes are given back.
+    for (int i = 0; i < kAttackers; ++i) {
+        SCOPED_TRACE(i);
+        pollfd ended{attackers[i].Get(), POLLIN, 0};
+        ASSERT_EQ(::poll(&ended, 1, 120000), 1);
+        char byte;
+        EXPECT_LE(::recv(attackers[i].Get(), &byte, 1, 0), 0);
+    }
+    EXPECT_TRUE(WaitUntil([&] { return budget.HeldBytes() == 0; }, 30000)) << budget.HeldBytes();
 }
 
 } // namespace

@@ -152,6 +152,44 @@ TEST_F(ServerListeningThreadTest, RegistrationTable)
     }
 }
 
+// A client sends its registration and its first frames in one write; the
+// listening thread reads them together and hands what follows the
+// registration to the connection, in order before anything read later.
+TEST_F(ServerListeningThreadTest, WhatComesWithTheRegistrationGoesOnWithTheConnection)
+{
+    struct Case
+    {
+        const char* name;
+        Bytes withRegistration;
+        Bytes later;
+        std::vector<std::string> expected;
+    };
+    const Bytes third = PostedFrame(46, {1, 2});
+    const Case cases[] = {
+        {"one post", PostedFrame(44), {}, {"stub1:44"}},
+        {"two posts and the start of a third", Concat({PostedFrame(44), PostedFrame(45), Bytes(third.begin(), third.begin() + 7)}),
+         Bytes(third.begin() + 7, third.end()), {"stub1:44", "stub1:45", "stub1:46"}},
+        {"two bytes of a post", Bytes(third.begin(), third.begin() + 2), Bytes(third.begin() + 2, third.end()),
+         {"stub1:46"}},
+    };
+    const Bytes handshake = MakeHandshake(UniqueEndpointId());
+    Register(&handshake);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = log.Size();
+        UniqueFd fd = Open(handshake);
+        ASSERT_TRUE(WriteAll(fd.Get(), Concat({kRegistrationFrame, c.withRegistration})));
+        ASSERT_TRUE(log.WaitForCount(before + 1, 30000));
+        if (!c.later.empty()) {
+            ASSERT_TRUE(WriteAll(fd.Get(), c.later));
+        }
+        ASSERT_TRUE(log.WaitForCount(before + 1 + c.expected.size(), 30000));
+        const std::vector<std::string> entries = log.Entries();
+        EXPECT_EQ(entries[before], "stub:1");
+        EXPECT_EQ(std::vector<std::string>(entries.begin() + static_cast<long>(before) + 1, entries.end()), c.expected);
+    }
+}
+
 TEST_F(ServerListeningThreadTest, SilentClientsDelayNobodyAndAreDroppedAtTheirDeadline)
 {
     CConnectionManager::SetConnectionTimeout(4000);

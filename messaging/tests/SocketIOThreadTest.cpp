@@ -1,11 +1,14 @@
 #include "messaging/SocketIOThread.h"
 
+#include "messaging/FrameMemoryBudget.h"
 #include "messaging/MessagingSocket.h"
 #include "messaging/tests/TestObjects.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <mutex>
 #include <thread>
 
 #include <sys/resource.h>
@@ -18,6 +21,34 @@ struct Connection
     UniqueFd peer;
     CSmartPointer<MessagingSocketIntf> socket;
     CSmartPointer<RecordingObject> object;
+};
+
+// An incoming queue that hands messages on but says they were delivered only
+// when told, so that a socket reaches its bound of undelivered messages.
+class WithholdingQueue : public RecordingQueue
+{
+public:
+    void OnReceivedMessageFrom(MessagingSocketIntf* source, ConnectedObjectIntf* object,
+                               MessageBufferIntf* buffer) override
+    {
+        OnReceivedMessage(object, buffer);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_withheld.emplace_back(source, buffer->GetBufferSize());
+    }
+    void DeliverWithheld()
+    {
+        std::vector<std::pair<CSmartPointer<MessagingSocketIntf>, unsigned long>> withheld;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            withheld.swap(m_withheld);
+        }
+        for (auto& entry : withheld)
+            entry.first->OnMessageDelivered(entry.second);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::pair<CSmartPointer<MessagingSocketIntf>, unsigned long>> m_withheld;
 };
 
 class SocketIOThreadTest : public ::testing::Test
@@ -44,6 +75,7 @@ protected:
 
     RawListener listener;
     RecordingQueue queue;
+    WithholdingQueue withholding; // outlives the thread, which reports to it
     EventLog objectLog;
     CSocketIOThread* thread;
 };
@@ -166,6 +198,88 @@ TEST_F(SocketIOThreadTest, DrainGivesUpOnAPeerThatNeverReads)
     EXPECT_FALSE(thread->Drain(200));
 }
 
+// The connection time-out, shortened for one test.
+class ConnectionTimeout
+{
+public:
+    explicit ConnectionTimeout(unsigned long millis) { CConnectionManager::SetConnectionTimeout(millis); }
+    ~ConnectionTimeout() { CConnectionManager::SetConnectionTimeout(CConnectionManager::CONNECTION_TIMEOUT_IN_MILLIS); }
+};
+
+// A peer that begins a frame and sends no more holds what it sent until its
+// connection is ended; a peer that is idle between frames is not ended.
+TEST_F(SocketIOThreadTest, AFrameThatMakesNoProgressEndsItsConnectionAnIdleOneStays)
+{
+    constexpr unsigned long kTimeout = 300;
+    ConnectionTimeout timeout(kTimeout);
+    thread->Start();
+    Connection stalled = Connect(), idle = Connect();
+    const Bytes frame = PostedFrame(1, {1, 2, 3});
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WriteAll(stalled.peer.Get(), Bytes(frame.begin(), frame.begin() + 9)));
+    ASSERT_TRUE(WriteAll(idle.peer.Get(), PostedFrame(2)));
+    ASSERT_TRUE(queue.log.WaitForCount(2, 30000));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kTimeout));
+    EXPECT_EQ(queue.log.Entries(), (std::vector<std::string>{"msg:2", "closed"}));
+    EXPECT_FALSE(thread->IsContained(stalled.socket));
+    // The idle connection has outlived the time-out and is still served.
+    ASSERT_TRUE(WriteAll(idle.peer.Get(), PostedFrame(3)));
+    ASSERT_TRUE(queue.log.WaitForCount(3, 30000));
+    EXPECT_EQ(queue.log.Entries().back(), "msg:3");
+    EXPECT_TRUE(thread->IsContained(idle.socket));
+}
+
+// While this process reads a connection no more (its messages wait for their
+// sink), the half-read frame it holds is not the peer's stall.
+TEST_F(SocketIOThreadTest, AFrameHeldUpByItsOwnBoundDoesNotEndTheConnection)
+{
+    constexpr unsigned long kTimeout = 200;
+    ConnectionTimeout timeout(kTimeout);
+    Connection c;
+    c.peer = RawConnect(listener.Port());
+    UniqueFd accepted = listener.Accept();
+    CMessagingSocket::CreateWrapper(&c.socket, accepted.Release());
+    c.object = RecordingObject::Make("o", &objectLog);
+    c.socket->SetEventQueue(&withholding);
+    c.socket->SetConnectedObject(c.object);
+    ASSERT_TRUE(thread->AddSocket(c.socket));
+    thread->Start();
+
+    // The bound's worth of messages and the start of one more.
+    const size_t count = MessagingSocketIntf::MAX_UNDELIVERED_MESSAGES;
+    Bytes flood;
+    for (size_t i = 1; i <= count; ++i) {
+        const Bytes frame = PostedFrame(static_cast<unsigned int>(i));
+        flood.insert(flood.end(), frame.begin(), frame.end());
+    }
+    const Bytes last = PostedFrame(static_cast<unsigned int>(count + 1));
+    flood.insert(flood.end(), last.begin(), last.begin() + 6);
+    ASSERT_TRUE(WriteAll(c.peer.Get(), flood));
+    ASSERT_TRUE(withholding.log.WaitForCount(count, 30000));
+    ASSERT_TRUE(WaitUntil([] { return CFrameMemoryBudget::Process().HeldBytes() > 0; }, 30000))
+        << "the last frame was not begun";
+
+    // A real stall on the same thread, begun after the pause: once it has
+    // ended its connection, the held one would have been ended too.
+    Connection control;
+    control.peer = RawConnect(listener.Port());
+    UniqueFd controlAccepted = listener.Accept();
+    CMessagingSocket::CreateWrapper(&control.socket, controlAccepted.Release());
+    control.object = RecordingObject::Make("c", &objectLog);
+    control.socket->SetEventQueue(&withholding);
+    control.socket->SetConnectedObject(control.object);
+    ASSERT_TRUE(thread->AddSocket(control.socket));
+    ASSERT_TRUE(WriteAll(control.peer.Get(), Bytes(last.begin(), last.begin() + 6)));
+    ASSERT_TRUE(withholding.log.WaitForCount(count + 1, 30000));
+    EXPECT_EQ(withholding.log.Entries().back(), "closed");
+    EXPECT_TRUE(thread->IsContained(c.socket)) << "ended while its own bound held it";
+
+    withholding.DeliverWithheld();
+    ASSERT_TRUE(WriteAll(c.peer.Get(), Bytes(last.begin() + 6, last.end())));
+    ASSERT_TRUE(withholding.log.WaitForCount(count + 2, 30000));
+    EXPECT_EQ(withholding.log.Entries().back(), "msg:" + std::to_string(count + 1));
+}
+
 // A poll over more descriptors than RLIMIT_NOFILE allows fails with EINVAL:
 // a real wait error, every time, until the limit is raised again.
 class DescriptorLimit
@@ -195,7 +309,8 @@ TEST_F(SocketIOThreadTest, AThreadWhoseWaitKeepsFailingDropsItsSocketsAndTakesNo
     Connection a = Connect(), b = Connect();
     {
         DescriptorLimit limit(4); // the thread polls 3 events and 2 sockets
-        thread->OnSendMessage(a.socket, PostedMessageObject(1)); // wakes it
+        // More than the socket takes at once: the thread is woken to write the rest.
+        thread->OnSendMessage(a.socket, PostedMessageObject(1, std::vector<int>(8 << 20, 0)));
         ASSERT_TRUE(queue.log.WaitForCount(2));
     }
     EXPECT_EQ(queue.log.Entries(), (std::vector<std::string>{"closed", "closed"}));

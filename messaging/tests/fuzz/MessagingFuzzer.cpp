@@ -3,6 +3,7 @@
 // back to the bytes it was read from.
 
 #include "messaging/Exceptions.h"
+#include "messaging/FrameMemoryBudget.h"
 #include "messaging/IPCMessages.h"
 #include "messaging/MessageBase.h"
 #include "messaging/MessageBuffer.h"
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -134,31 +136,21 @@ void DeserializeFields(const std::uint8_t* data, size_t size)
     delete[] narrow;
 }
 
-// Whether a frame announces a length the input cannot fill that is large
-// enough to make the allocation, under AddressSanitizer, cost more than the
-// rest of the run. The unit tests cover such frames; the fuzzer skips them.
-bool AnnouncesALargeTruncatedFrame(const std::uint8_t* data, size_t size)
+using Frames = std::vector<std::vector<char>>;
+
+std::vector<char> BytesOf(MessageBufferIntf* buffer)
 {
-    constexpr std::uint32_t LARGE = 64 * 1024;
-    size_t offset = 0;
-    while (size - offset >= 4) {
-        const std::uint32_t length = std::uint32_t{data[offset]} << 24
-                                   | std::uint32_t{data[offset + 1]} << 16
-                                   | std::uint32_t{data[offset + 2]} << 8 | data[offset + 3];
-        offset += 4;
-        if (length > CMessageBufferReader::MAX_FRAME_SIZE)
-            return false; // refused before any allocation
-        if (length > size - offset)
-            return length > LARGE;
-        offset += length;
-    }
-    return false;
+    char* data = nullptr;
+    unsigned long size = 0;
+    buffer->GetInternalBuffer(&data, &size);
+    return std::vector<char>(data, data + size);
 }
 
-void ReadFrames(const std::uint8_t* data, size_t size)
+// The frames the reader makes of the bytes when it reads them from a socket
+// itself, each frame's messages deserialized.
+Frames ReadFrames(const std::uint8_t* data, size_t size)
 {
-    if (AnnouncesALargeTruncatedFrame(data, size))
-        return;
+    Frames frames;
     ScriptedSocket socket(data, size);
     CSmartPointer<MessageBufferProcessorIntf> reader;
     CMessageBufferReader::Create(&reader);
@@ -172,17 +164,66 @@ void ReadFrames(const std::uint8_t* data, size_t size)
             reader->GetMessageBuffer(&frame);
             reader->Reset();
             DeserializeEveryMessage(frame);
+            frames.push_back(BytesOf(frame));
         }
     } catch (CExceptionBase&) {
         // The peer closed the connection or sent a frame too large.
     }
+    return frames;
+}
+
+// The frames the reader cuts from the same bytes handed to it in pieces, as
+// a connection's reads hand them on. An unfinished frame never holds more
+// than twice what has come of its body, nor more than its length.
+Frames CutFrames(const std::uint8_t* data, size_t size)
+{
+    Frames frames;
+    CSmartPointer<MessageBufferProcessorIntf> holder;
+    CMessageBufferReader::Create(&holder);
+    auto* reader = dynamic_cast<CMessageBufferReader*>(holder.Get());
+    const std::uint8_t pattern = size ? data[size - 1] : 0;
+    size_t frameStart = 0;
+    try {
+        for (size_t offset = 0, step = 0; offset < size; ++step) {
+            size_t piece = 1 + ((pattern >> (step % 8)) & 1u ? step % 13 : 4096);
+            if (piece > size - offset)
+                piece = size - offset;
+            const char* bytes = reinterpret_cast<const char*>(data + offset);
+            for (size_t used = 0; used < piece;) {
+                used += reader->Consume(bytes + used, piece - used);
+                const size_t position = offset + used;
+                if (reader->HasMessageBeenProcessed()) {
+                    CSmartPointer<MessageBufferIntf> frame;
+                    holder->GetMessageBuffer(&frame);
+                    holder->Reset();
+                    frames.push_back(BytesOf(frame));
+                    frameStart = position;
+                    continue;
+                }
+                const size_t done = position - frameStart;
+                const size_t bodyDone = done > 4 ? done - 4 : 0;
+                if (reader->HeldBytes() > 2 * bodyDone
+                    || reader->HeldBytes() > bodyDone + reader->MissingBodyBytes())
+                    std::abort();
+            }
+            offset += piece;
+        }
+    } catch (CExceptionBase&) {
+        // A frame too large.
+    }
+    return frames;
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
 {
-    ReadFrames(data, size);
+    // However the bytes come, the same frames come of them, and nothing is
+    // left counted against the process's budget once the readers are gone.
+    if (ReadFrames(data, size) != CutFrames(data, size))
+        std::abort();
+    if (CFrameMemoryBudget::Process().HeldBytes() != 0)
+        std::abort();
     CSmartPointer<MessageBufferIntf> whole = Copy(data, size);
     DeserializeEveryMessage(whole);
     DeserializeFields(data, size);
