@@ -1,50 +1,62 @@
-// The messaging library against raw loopback TCP doing the same work, each
-// figure with its baseline in the same run, between two processes: this
-// program starts copies of itself as the peers.
+// The messaging library against raw loopback TCP doing the same work, between
+// this process and two peers (copies of this program): one served by the
+// library, one by plain sockets.
 //
-//   (a) a blocking request (0x401) and its acknowledgement (0x402), against a
-//       raw ping-pong of the same frames;
-//   (b) posted messages (0x400) on one connection, against raw writes of the
-//       same frames;
-//   (c) one post: connect, handshake, registration and first message, counted
-//       once the peer has received it, against a bare TCP connect plus the
-//       server's 16-byte greeting;
-//   (d) one whole PostMessage (port registry read, connect, handshake,
-//       registration, message), counted the same way, against the same
-//       baseline.
+//   (a) a blocking request (0x401) and its acknowledgement (0x402) on one
+//       connection, against a raw ping-pong of the same frames;
+//   (b) posted messages (0x400, two parameters) on one connection, a block
+//       of them closed by one blocking request, against one send per frame
+//       closed by one raw ping-pong, to a raw peer that drains its socket (one
+//       recv, frames cut from it);
+//   (c) one post on a new connection: connect, handshake, registration and
+//       message, counted once the peer reports receipt, against a raw
+//       client that connects, reads the greeting, sends registration and
+//       message in one write and waits for the same report;
+//   (d) one whole PostMessage (port registry read and all of (c)), against
+//       the raw client of (c) sending the same message.
 //
-// Every figure is taken in two placements, as loopback latency depends on
-// them more than on anything else: /placement:0 pins both processes (every
-// thread) to one CPU, /placement:1 pins them to two different CPUs.
+// Each figure is the median of alternating pairs of blocks (AlternatingPairs),
+// in two placements, as loopback latency depends on them more than on
+// anything else: placement 0 pins this process and the peers (every thread)
+// to one CPU, placement 1 puts the peers on another CPU.
+//
+// The peers close every connection once its notice has arrived, since the
+// posting side never closes one; so connections end through the library's
+// normal path, and descriptors and threads do not pile up over the run (the
+// table shows their counts after each figure).
+//
+// --only=work|baseline with --operations=N runs one side with a fixed count,
+// so that a tracer's counts over two counts give a side's system calls and
+// context switches per operation.
 
-#include "BenchRatios.h"
+#include "AlternatingPairs.h"
 #include "messaging/ConnectionManager.h"
 #include "messaging/IPCMessages.h"
 #include "messaging/IPCObjects.h"
-#include "messaging/MessagingSocket.h"
 #include "messaging/WindowMessage.h"
+#include "portability/SettingsFileValues.h"
 
 #include <QTemporaryDir>
 
-#include <benchmark/benchmark.h>
-
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
-#include <dirent.h>
-#include <sched.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -52,14 +64,14 @@ extern char** environ;
 namespace {
 
 constexpr unsigned long kEndpointId = 4242;
-constexpr int kFrameSize = 4 + 17; // a 0x401 request without parameters, framed
-constexpr int kAckSize = 4 + 13;
-// Posts with this msg are reported by the peer, one byte on its standard
-// output each, so that a post counts only once it has arrived.
+// Posts of this msg are reported by the peers, one byte on their standard
+// output each, and then their connection is closed.
 constexpr unsigned int kNoticeMsg = 9;
-// Posts and connects per iteration of (c) and (d): the notices are read once
-// for all of them.
-constexpr int kConnectBatch = 20;
+// How long a notice or acknowledgement may take before the figure fails: far
+// beyond any loaded machine's delay, short of hanging the run.
+constexpr int kNoticeTimeoutMs = 10000;
+
+using Bytes = std::vector<unsigned char>;
 
 void HandshakeOf(unsigned long id, unsigned char* out)
 {
@@ -77,6 +89,55 @@ void PutBigEndian(unsigned char* at, uint32_t value)
     at[2] = static_cast<unsigned char>(value >> 8);
     at[3] = static_cast<unsigned char>(value);
 }
+
+uint32_t GetBigEndian(const unsigned char* at)
+{
+    return (uint32_t(at[0]) << 24) | (uint32_t(at[1]) << 16) | (uint32_t(at[2]) << 8) | at[3];
+}
+
+void Append(Bytes* out, uint32_t value)
+{
+    out->resize(out->size() + 4);
+    PutBigEndian(out->data() + out->size() - 4, value);
+}
+
+// The frames as the library writes them: a length, then the body's message
+// id, type (1 posted, 2 request, 3 response) and, for the blocking ones, the
+// blocking id.
+void AppendRegistration(Bytes* out)
+{
+    Append(out, 9);
+    Append(out, 1);
+    out->push_back(1);
+    Append(out, 1); // the registration id CIPC_Client sends
+}
+
+void AppendPost(Bytes* out, uint32_t msg, std::initializer_list<int> params)
+{
+    Append(out, static_cast<uint32_t>(13 + 4 * params.size()));
+    Append(out, 0x400);
+    out->push_back(1);
+    Append(out, msg);
+    Append(out, static_cast<uint32_t>(params.size()));
+    for (int param : params)
+        Append(out, static_cast<uint32_t>(param));
+}
+
+// A 0x401 request for msg 7 without parameters; its blocking id is at
+// kRequestIdOffset.
+constexpr size_t kRequestIdOffset = 9;
+Bytes RequestFrame()
+{
+    Bytes frame;
+    Append(&frame, 17);
+    Append(&frame, 0x401);
+    frame.push_back(2);
+    Append(&frame, 0);
+    Append(&frame, 7);
+    Append(&frame, 0);
+    return frame;
+}
+constexpr size_t kAckSize = 4 + 13;
 
 bool ReadAll(int fd, unsigned char* buffer, size_t length)
 {
@@ -102,6 +163,7 @@ bool WriteAll(int fd, const unsigned char* buffer, size_t length)
     return true;
 }
 
+// Connected with TCP_NODELAY, as the library's clients and servers are.
 int ConnectTo(unsigned short port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -109,8 +171,9 @@ int ConnectTo(unsigned short port)
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        ::close(fd);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        if (fd >= 0)
+            ::close(fd);
         return -1;
     }
     const int one = 1;
@@ -118,7 +181,45 @@ int ConnectTo(unsigned short port)
     return fd;
 }
 
-// The raw peer: frames in; every blocking request is answered with its ACK.
+// Cuts the whole frames from data: acknowledges each blocking request into
+// *replies, reports each notice. *used is the length of the frames cut; true
+// once a notice has come (what follows it is not read).
+bool CutFrames(const unsigned char* data, size_t length, size_t maxFrame, size_t* used, Bytes* replies)
+{
+    size_t at = 0;
+    while (length - at >= 4) {
+        const uint32_t size = GetBigEndian(data + at);
+        if (size > maxFrame - 4)
+            ::_exit(1); // no frame of this benchmark is so long
+        if (length - at - 4 < size)
+            break;
+        const unsigned char* body = data + at + 4;
+        at += 4 + size;
+        if (size < 9)
+            continue;
+        const uint32_t id = GetBigEndian(body);
+        if (id == 0x400 && body[4] == 1 && GetBigEndian(body + 5) == kNoticeMsg) {
+            (void)!::write(STDOUT_FILENO, "n", 1);
+            *used = at;
+            return true;
+        }
+        if (id == 0x401 && body[4] == 2) {
+            replies->resize(replies->size() + kAckSize);
+            unsigned char* ack = replies->data() + replies->size() - kAckSize;
+            PutBigEndian(ack, 13);
+            PutBigEndian(ack + 4, 0x402);
+            ack[8] = 3;
+            std::memcpy(ack + 9, body + 5, 4); // the blocking id
+            PutBigEndian(ack + 13, CIPCMessageConstants::IPC_ACK_VALUE);
+        }
+    }
+    *used = at;
+    return false;
+}
+
+// The raw peer: greets every connection as the library's server does; reads
+// what a readable socket holds in one recv and cuts the frames from it; closes
+// a connection once its notice has come.
 [[noreturn]] void RunRawPeer()
 {
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -131,75 +232,102 @@ int ConnectTo(unsigned short port)
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
     std::printf("%u\n", ntohs(address.sin_port));
     std::fflush(stdout);
+
+    unsigned char greeting[16];
+    HandshakeOf(kEndpointId, greeting);
     std::vector<pollfd> fds = {{STDIN_FILENO, POLLIN, 0}, {listener, POLLIN, 0}};
+    std::vector<Bytes> partial(2); // by connection: the start of a frame not yet whole
+    Bytes buffer(64 * 1024);
+    Bytes replies;
     for (;;) {
         ::poll(fds.data(), fds.size(), -1);
         if (fds[0].revents)
             ::_exit(0);
         if (fds[1].revents & POLLIN) {
             const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-            const int one = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-            unsigned char greeting[16];
-            HandshakeOf(kEndpointId, greeting);
-            WriteAll(fd, greeting, sizeof(greeting)); // as the library's server greets
-            fds.push_back({fd, POLLIN, 0});
+            if (fd >= 0) {
+                const int one = 1;
+                ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+                WriteAll(fd, greeting, sizeof(greeting));
+                fds.push_back({fd, POLLIN, 0});
+                partial.emplace_back();
+            }
         }
         for (size_t i = 2; i < fds.size(); ++i) {
             if (!fds[i].revents)
                 continue;
-            unsigned char header[4];
-            unsigned char frame[256];
-            if (!ReadAll(fds[i].fd, header, 4)) {
+            const size_t kept = partial[i].size();
+            std::memcpy(buffer.data(), partial[i].data(), kept);
+            const ssize_t n = ::recv(fds[i].fd, buffer.data() + kept, buffer.size() - kept, 0);
+            size_t used = 0;
+            replies.clear();
+            const bool close = n <= 0
+                               || CutFrames(buffer.data(), kept + static_cast<size_t>(n), buffer.size(),
+                                            &used, &replies);
+            if (!replies.empty())
+                WriteAll(fds[i].fd, replies.data(), replies.size());
+            if (close) {
                 ::close(fds[i].fd);
                 fds.erase(fds.begin() + static_cast<long>(i));
+                partial.erase(partial.begin() + static_cast<long>(i));
                 --i;
                 continue;
             }
-            const uint32_t size = (uint32_t(header[0]) << 24) | (uint32_t(header[1]) << 16)
-                                  | (uint32_t(header[2]) << 8) | header[3];
-            if (size > sizeof(frame) || !ReadAll(fds[i].fd, frame, size))
-                ::_exit(1);
-            const uint32_t msg = size >= 9 ? (uint32_t(frame[5]) << 24) | (uint32_t(frame[6]) << 16)
-                                                 | (uint32_t(frame[7]) << 8) | frame[8]
-                                           : 0;
-            if (size >= 9 && frame[4] == 1 && msg == kNoticeMsg)
-                (void)!::write(STDOUT_FILENO, "n", 1);
-            if (size >= 9 && frame[4] == 2) {
-                unsigned char ack[kAckSize];
-                PutBigEndian(ack, 13);
-                PutBigEndian(ack + 4, 0x402);
-                ack[8] = 3;
-                std::memcpy(ack + 9, frame + 5, 4);
-                PutBigEndian(ack + 13, 0xDD1);
-                WriteAll(fds[i].fd, ack, sizeof(ack));
-            }
+            partial[i].assign(buffer.data() + used, buffer.data() + kept + static_cast<size_t>(n));
         }
     }
 }
 
-// Reports every post of kNoticeMsg on standard output.
-class NoticeSink : public IIPCEventInterface
+// The library peer's end of a connection: a stub that is its own sink, and
+// that ends its connection once it has reported a notice, as the raw peer
+// does. The stub lock is recursive, so removing the connection from inside
+// the delivery does not wait for it.
+class NoticeStub : public IIPCEventInterface, public CIPC_ClientStub
 {
 public:
+    static void Create(CSmartPointer<ConnectedObjectIntf>* out) { *out = new NoticeStub(); }
+
     void OnIPCMessageReceived(unsigned int msg) override { Notice(msg); }
     void OnIPCMessageReceived(unsigned int msg, int*, int) override { Notice(msg); }
 
 private:
-    static void Notice(unsigned int msg)
+    NoticeStub() : CIPC_ClientStub(this) {}
+
+    // On the incoming-message queue thread.
+    void Notice(unsigned int msg)
     {
-        if (msg == kNoticeMsg)
-            (void)!::write(STDOUT_FILENO, "n", 1);
+        if (msg != kNoticeMsg)
+            return;
+        (void)!::write(STDOUT_FILENO, "n", 1);
+        CSmartPointer<ConnectedObjectIntf> self(this); // removal lets go of the connection's reference
+        connManager_G.RemoveConnection(this);
     }
 };
 
-// The library's peer: a server of the endpoint whose stubs acknowledge.
+// The library peer's server: every client it accepts gets a NoticeStub.
+class NoticeServer : public CIPC_Server
+{
+public:
+    explicit NoticeServer(const unsigned char* handshake)
+        : CIPC_Server(handshake, nullptr, DeferStart)
+    {
+        StartIPCServer();
+    }
+    ~NoticeServer() override { EndIPCServer(); }
+
+    // On the listening thread.
+    void OnCreateClientStub(int registrationId, CSmartPointer<ConnectedObjectIntf>* out) override
+    {
+        (void)registrationId;
+        NoticeStub::Create(out);
+    }
+};
+
 [[noreturn]] void RunLibraryPeer()
 {
     unsigned char handshake[16];
     HandshakeOf(kEndpointId, handshake);
-    NoticeSink sink;
-    CIPC_Server server(handshake, &sink);
+    NoticeServer server(handshake);
     std::printf("%u\n", connManager_G.GetServerPort(handshake));
     std::fflush(stdout);
     char byte;
@@ -209,92 +337,87 @@ private:
 }
 
 // A peer process, ended when its standard input closes.
-struct Peer
+class Peer
 {
-    pid_t pid = -1;
-    int input = -1;
-    int output = -1; // the port line, then one byte for every notice
-    unsigned short port = 0;
-
+public:
     explicit Peer(const char* mode)
     {
+        // Close-on-exec, so that neither peer holds the other's pipes open.
         int in[2], out[2];
-        if (::pipe(in) != 0 || ::pipe(out) != 0)
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
             return;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, in[1]);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
         char self[] = "/proc/self/exe";
         std::string modeText = mode;
         char* argv[] = {self, modeText.data(), nullptr};
-        posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, environ);
+        if (posix_spawn(&m_pid, "/proc/self/exe", &actions, nullptr, argv, environ) != 0)
+            m_pid = -1;
         posix_spawn_file_actions_destroy(&actions);
         ::close(in[0]);
         ::close(out[1]);
-        input = in[1];
+        m_input = in[1];
+        m_output = out[0];
         char line[32] = {};
         size_t done = 0;
-        while (done < sizeof(line) - 1 && ::read(out[0], line + done, 1) == 1 && line[done] != '\n')
+        while (done < sizeof(line) - 1 && ::read(m_output, line + done, 1) == 1 && line[done] != '\n')
             ++done;
-        output = out[0];
-        port = static_cast<unsigned short>(std::atoi(line));
-    }
-
-    // Waits for count notices; false when the peer ended first.
-    bool WaitForNotices(int count)
-    {
-        char buffer[64];
-        while (count > 0) {
-            const ssize_t n = ::read(output, buffer, std::min<size_t>(sizeof(buffer), static_cast<size_t>(count)));
-            if (n <= 0)
-                return false;
-            count -= static_cast<int>(n);
-        }
-        return true;
+        m_port = static_cast<unsigned short>(std::atoi(line));
     }
 
     ~Peer()
     {
-        ::close(input);
-        ::close(output);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
+        ::close(m_input);
+        ::close(m_output);
+        if (m_pid > 0)
+            ::waitpid(m_pid, nullptr, 0);
     }
+
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+
+    pid_t pid() const { return m_pid; }
+    // 0 when the peer did not start.
+    unsigned short port() const { return m_port; }
+
+    // Waits for the report of one notice; false when it does not come.
+    bool WaitForNotice()
+    {
+        pollfd ready{m_output, POLLIN, 0};
+        char byte;
+        return ::poll(&ready, 1, kNoticeTimeoutMs) == 1 && ::read(m_output, &byte, 1) == 1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_input = -1;
+    int m_output = -1; // the port line, then one byte for every notice
+    unsigned short m_port = 0;
 };
 
-Peer& RawPeer()
+struct Peers
 {
-    static Peer peer("--raw-peer");
-    return peer;
-}
-
-Peer& LibraryPeer()
-{
-    static Peer peer("--library-peer");
-    return peer;
-}
+    Peer raw{"--raw-peer"};
+    Peer library{"--library-peer"};
+};
 
 // The CPUs this run may use; the first two are the placements' CPUs.
-std::vector<int> AllowedCpus()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    std::vector<int> cpus;
-    if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-            if (CPU_ISSET(cpu, &set))
-                cpus.push_back(cpu);
-        }
-    }
-    return cpus;
-}
-
 const std::vector<int>& Cpus()
 {
-    static const std::vector<int> cpus = AllowedCpus();
+    static const std::vector<int> cpus = [] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        std::vector<int> allowed;
+        if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
+            for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+                if (CPU_ISSET(cpu, &set))
+                    allowed.push_back(cpu);
+            }
+        }
+        return allowed;
+    }();
     return cpus;
 }
 
@@ -316,292 +439,337 @@ void PinProcess(pid_t pid, int cpu)
     ::closedir(dir);
 }
 
+bool CanPlace(int placement)
+{
+    return Cpus().size() >= (placement == 1 ? 2u : 1u);
+}
+
 // 0: this process and the peers on one CPU; 1: the peers on another CPU.
-bool Place(benchmark::State& state)
+void Place(const Peers& peers, int placement)
 {
-    const int placement = static_cast<int>(state.range(0));
-    if (Cpus().empty() || (placement == 1 && Cpus().size() < 2)) {
-        state.SkipWithError("not enough CPUs for this placement");
-        return false;
-    }
     const int own = Cpus()[0];
-    const int peers = placement == 1 ? Cpus()[1] : own;
+    const int others = placement == 1 ? Cpus()[1] : own;
     PinProcess(::getpid(), own);
-    PinProcess(RawPeer().pid, peers);
-    PinProcess(LibraryPeer().pid, peers);
-    return true;
+    PinProcess(peers.raw.pid(), others);
+    PinProcess(peers.library.pid(), others);
 }
 
-// Closes with a reset: no TIME_WAIT is left to slow the next connects.
-void CloseAtOnce(int fd)
+int CountEntries(const std::string& folder)
 {
-    const linger reset{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
-    ::close(fd);
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return -1;
+    int count = 0;
+    while (const dirent* entry = ::readdir(dir))
+        count += entry->d_name[0] != '.';
+    ::closedir(dir);
+    return count;
 }
 
-void RemoveAtOnce(ConnectedObjectIntf* client)
+struct Usage
 {
-    CSmartPointer<MessagingSocketIntf> socket;
-    client->GetSocket(&socket);
-    if (socket.Get()) {
-        const linger reset{1, 0};
-        ::setsockopt(socket->GetNativeSocket(), SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+    int descriptors = 0;
+    int threads = 0;
+};
+
+Usage UsageOf(pid_t pid)
+{
+    const std::string root = "/proc/" + std::to_string(pid);
+    return {CountEntries(root + "/fd"), CountEntries(root + "/task")};
+}
+
+// This process's counts once they are back to the start's, or after 2 s: the
+// library's client ends of the last posts close on their I/O thread, a moment
+// after the peer has closed its end.
+Usage SettledUsage(const Usage& start)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;) {
+        const Usage now = UsageOf(::getpid());
+        if ((now.descriptors <= start.descriptors && now.threads <= start.threads)
+            || std::chrono::steady_clock::now() > deadline)
+            return now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    connManager_G.RemoveConnection(client);
 }
 
-CSmartPointer<ConnectedObjectIntf> ConnectClient()
+// A raw descriptor, closed at the end of its scope.
+struct RawSocket
 {
-    unsigned char handshake[16];
-    HandshakeOf(kEndpointId, handshake);
-    CSmartPointer<ConnectedObjectIntf> client;
-    CIPC_Client::Create(&client);
-    if (!connManager_G.ConnectClientObject(client, "127.0.0.1", LibraryPeer().port, handshake, true))
-        client = nullptr;
-    return client;
-}
+    int fd;
+    explicit RawSocket(int descriptor) : fd(descriptor) {}
+    ~RawSocket()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    RawSocket(const RawSocket&) = delete;
+    RawSocket& operator=(const RawSocket&) = delete;
+};
 
-// The library's acknowledged request: 0 on success.
-bool BlockingRequest(ConnectedObjectIntf* client)
+// A raw connection set up as a library client's is: greeting read and
+// checked, registration sent.
+int RawConnection(unsigned short port)
 {
-    CSmartPointer<MessageIntf> request;
-    CIPCACKRequestMessage::Create(&request, 0x401, 0x402, 7, nullptr, 0);
-    CSmartPointer<MessageBufferIntf> response;
-    client->TransmitBlockingMessage(request, &response, 10000);
-    return response.Get() != nullptr;
-}
-
-void RawRequestFrame(unsigned char* frame, uint32_t blockingId)
-{
-    PutBigEndian(frame, 17);
-    PutBigEndian(frame + 4, 0x401);
-    frame[8] = 2;
-    PutBigEndian(frame + 9, blockingId);
-    PutBigEndian(frame + 13, 7);
-    PutBigEndian(frame + 17, 0);
-}
-
-bool RawPingPong(int fd, uint32_t blockingId)
-{
-    unsigned char frame[kFrameSize];
-    RawRequestFrame(frame, blockingId);
-    unsigned char ack[kAckSize];
-    return WriteAll(fd, frame, sizeof(frame)) && ReadAll(fd, ack, sizeof(ack));
-}
-
-// A raw connection with the greeting read.
-int RawConnection()
-{
-    const int fd = ConnectTo(RawPeer().port);
-    unsigned char greeting[16];
-    if (fd >= 0 && !ReadAll(fd, greeting, sizeof(greeting))) {
+    const int fd = ConnectTo(port);
+    if (fd < 0)
+        return -1;
+    unsigned char greeting[16], expected[16];
+    HandshakeOf(kEndpointId, expected);
+    Bytes registration;
+    AppendRegistration(&registration);
+    if (!ReadAll(fd, greeting, sizeof(greeting)) || std::memcmp(greeting, expected, sizeof(greeting)) != 0
+        || !WriteAll(fd, registration.data(), registration.size())) {
         ::close(fd);
         return -1;
     }
     return fd;
 }
 
-void BM_a_BlockingRoundTrip_Library(benchmark::State& state)
+CSmartPointer<ConnectedObjectIntf> ConnectClient(unsigned short port)
 {
-    if (!Place(state))
-        return;
-    CSmartPointer<ConnectedObjectIntf> client = ConnectClient();
-    if (!client) {
-        state.SkipWithError("no connection");
-        return;
-    }
-    for (auto _ : state) {
-        if (!BlockingRequest(client)) {
-            state.SkipWithError("no acknowledgement");
-            break;
-        }
-    }
-    connManager_G.RemoveConnection(client);
-}
-BENCHMARK(BM_a_BlockingRoundTrip_Library)->ArgName("placement")->Arg(0)->Arg(1)->UseRealTime();
-
-void BM_a_BlockingRoundTrip_RawTcp(benchmark::State& state)
-{
-    if (!Place(state))
-        return;
-    const int fd = RawConnection();
-    uint32_t id = 1;
-    for (auto _ : state) {
-        if (!RawPingPong(fd, id++)) {
-            state.SkipWithError("raw ping-pong failed");
-            break;
-        }
-    }
-    ::close(fd);
-}
-BENCHMARK(BM_a_BlockingRoundTrip_RawTcp)->ArgName("placement")->Arg(0)->Arg(1)->UseRealTime();
-
-constexpr int kBatch = 1000;
-
-void BM_b_PostedMessages_Library(benchmark::State& state)
-{
-    if (!Place(state))
-        return;
-    CSmartPointer<ConnectedObjectIntf> client = ConnectClient();
-    if (!client) {
-        state.SkipWithError("no connection");
-        return;
-    }
-    std::vector<int> params = {3, 4};
-    for (auto _ : state) {
-        for (int i = 0; i < kBatch; ++i) {
-            CSmartPointer<MessageIntf> message;
-            CIPCMessage::Create(&message, 0x400, 7, params.data(), 2);
-            client->TransmitMessage(message);
-        }
-        // Delivered in order: its acknowledgement follows the batch.
-        BlockingRequest(client);
-    }
-    state.SetItemsProcessed(state.iterations() * kBatch);
-    connManager_G.RemoveConnection(client);
-}
-BENCHMARK(BM_b_PostedMessages_Library)->ArgName("placement")->Arg(0)->Arg(1)->UseRealTime();
-
-void BM_b_PostedMessages_RawTcp(benchmark::State& state)
-{
-    if (!Place(state))
-        return;
-    const int fd = RawConnection();
-    unsigned char frame[4 + 21];
-    PutBigEndian(frame, 21);
-    PutBigEndian(frame + 4, 0x400);
-    frame[8] = 1;
-    PutBigEndian(frame + 9, 7);
-    PutBigEndian(frame + 13, 2);
-    PutBigEndian(frame + 17, 3);
-    PutBigEndian(frame + 21, 4);
-    uint32_t id = 1;
-    for (auto _ : state) {
-        for (int i = 0; i < kBatch; ++i)
-            WriteAll(fd, frame, sizeof(frame));
-        RawPingPong(fd, id++);
-    }
-    state.SetItemsProcessed(state.iterations() * kBatch);
-    ::close(fd);
-}
-BENCHMARK(BM_b_PostedMessages_RawTcp)->ArgName("placement")->Arg(0)->Arg(1)->UseRealTime();
-
-void BM_c_OnePost_Library(benchmark::State& state)
-{
-    if (!Place(state))
-        return;
-    // One connection stays open, as the process's earlier posts do, so the
-    // I/O thread lives on between posts.
-    CSmartPointer<ConnectedObjectIntf> keeper = ConnectClient();
-    std::vector<CSmartPointer<ConnectedObjectIntf>> clients;
-    for (auto _ : state) {
-        for (int i = 0; i < kConnectBatch; ++i) {
-            CSmartPointer<ConnectedObjectIntf> client = ConnectClient();
-            if (!client) {
-                state.SkipWithError("no connection");
-                break;
-            }
-            CSmartPointer<MessageIntf> message;
-            CIPCMessage::Create(&message, 0x400, kNoticeMsg, nullptr, 0);
-            client->TransmitMessage(message);
-            clients.push_back(client);
-        }
-        if (!LibraryPeer().WaitForNotices(static_cast<int>(clients.size()))) {
-            state.SkipWithError("posts lost");
-            break;
-        }
-        state.PauseTiming();
-        for (CSmartPointer<ConnectedObjectIntf>& client : clients)
-            RemoveAtOnce(client); // the sender never closes; the bench must
-        clients.clear();
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(state.iterations() * kConnectBatch);
-    if (keeper)
-        RemoveAtOnce(keeper);
-}
-BENCHMARK(BM_c_OnePost_Library)->ArgName("placement")->Arg(0)->Arg(1)->UseRealTime();
-
-void BM_c_OnePost_ConnectAndGreeting(benchmark::State& state)
-{
-    if (!Place(state))
-        return;
-    std::vector<int> fds;
-    for (auto _ : state) {
-        for (int i = 0; i < kConnectBatch; ++i) {
-            const int fd = RawConnection();
-            if (fd < 0) {
-                state.SkipWithError("connect failed");
-                break;
-            }
-            fds.push_back(fd);
-        }
-        state.PauseTiming();
-        for (int fd : fds)
-            CloseAtOnce(fd);
-        fds.clear();
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(state.iterations() * kConnectBatch);
-}
-BENCHMARK(BM_c_OnePost_ConnectAndGreeting)->ArgName("placement")->Arg(0)->Arg(1)->UseRealTime();
-
-// Every PostMessage leaves its connection open (the sender never closes one,
-// and the client is the library's), so (d) runs a fixed number of posts.
-constexpr int kWholePosts = 400;
-
-void BM_d_PostMessage_Library(benchmark::State& state)
-{
-    if (!Place(state))
-        return;
     unsigned char handshake[16];
     HandshakeOf(kEndpointId, handshake);
-    WriteServerPortToPreference(handshake, LibraryPeer().port);
-    for (auto _ : state) {
-        for (int i = 0; i < kConnectBatch; ++i) {
-            if (PostMessage(static_cast<HWND>(kEndpointId), kNoticeMsg, 3, 4) != 1) {
-                state.SkipWithError("post failed");
-                break;
+    CSmartPointer<ConnectedObjectIntf> client;
+    CIPC_Client::Create(&client);
+    if (!connManager_G.ConnectClientObject(client, "127.0.0.1", port, handshake, true))
+        client = nullptr;
+    return client;
+}
+
+bool BlockingRequest(ConnectedObjectIntf* client)
+{
+    CSmartPointer<MessageIntf> request;
+    CIPCACKRequestMessage::Create(&request, 0x401, 0x402, 7, nullptr, 0);
+    CSmartPointer<MessageBufferIntf> response;
+    client->TransmitBlockingMessage(request, &response, kNoticeTimeoutMs);
+    return response.Get() != nullptr;
+}
+
+bool RawPingPong(int fd, Bytes* request, uint32_t blockingId)
+{
+    PutBigEndian(request->data() + kRequestIdOffset, blockingId);
+    unsigned char ack[kAckSize];
+    return WriteAll(fd, request->data(), request->size()) && ReadAll(fd, ack, sizeof(ack));
+}
+
+// Connect, greeting, registration and message in one send, and the peer's
+// report: what an ideal client of one post does.
+bool RawPost(Peer& peer, const Bytes& opening)
+{
+    RawSocket socket(ConnectTo(peer.port()));
+    unsigned char greeting[16];
+    return socket.fd >= 0 && ReadAll(socket.fd, greeting, sizeof(greeting))
+           && WriteAll(socket.fd, opening.data(), opening.size()) && peer.WaitForNotice();
+}
+
+PairedFigure BlockingRoundTrips(Peers& peers, const PairedOptions& options)
+{
+    CSmartPointer<ConnectedObjectIntf> client = ConnectClient(peers.library.port());
+    RawSocket raw(RawConnection(peers.raw.port()));
+    if (!client || raw.fd < 0)
+        return {};
+    Bytes request = RequestFrame();
+    uint32_t blockingId = 0;
+    const PairedFigure figure = runAlternatingPairs(
+        [&](long operations) {
+            for (long i = 0; i < operations; ++i) {
+                if (!BlockingRequest(client))
+                    return false;
             }
-        }
-        if (!LibraryPeer().WaitForNotices(kConnectBatch)) {
-            state.SkipWithError("posts lost");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * kConnectBatch);
-}
-BENCHMARK(BM_d_PostMessage_Library)
-    ->ArgName("placement")
-    ->Arg(0)
-    ->Arg(1)
-    ->Iterations(kWholePosts / kConnectBatch)
-    ->UseRealTime();
-
-void PrintRatio(const RatioReporter& times, const char* label, const std::string& library,
-                const std::string& baseline)
-{
-    if (const double ratio = times.ratio(library + "/real_time", baseline + "/real_time"))
-        std::printf("ratio %-38s %6.2fx  (%s / %s)\n", label, ratio, library.c_str(), baseline.c_str());
+            return true;
+        },
+        [&](long operations) {
+            for (long i = 0; i < operations; ++i) {
+                if (!RawPingPong(raw.fd, &request, ++blockingId))
+                    return false;
+            }
+            return true;
+        },
+        options);
+    connManager_G.RemoveConnection(client);
+    return figure;
 }
 
-void PrintRatios(const RatioReporter& times)
+PairedFigure PostedMessages(Peers& peers, const PairedOptions& options)
 {
-    std::printf("\n");
-    for (const char* placement : {"placement:0", "placement:1"}) {
-        const std::string p = std::string("/") + placement;
-        std::printf("%s (%s)\n", placement, std::strcmp(placement, "placement:0") == 0 ? "one CPU" : "two CPUs");
-        PrintRatio(times, "(a) blocking round trip vs raw TCP", "BM_a_BlockingRoundTrip_Library" + p,
-                   "BM_a_BlockingRoundTrip_RawTcp" + p);
-        PrintRatio(times, "(b) posted messages vs raw writes", "BM_b_PostedMessages_Library" + p,
-                   "BM_b_PostedMessages_RawTcp" + p);
-        PrintRatio(times, "(c) one post vs connect+greeting", "BM_c_OnePost_Library" + p,
-                   "BM_c_OnePost_ConnectAndGreeting" + p);
-        PrintRatio(times, "(d) PostMessage vs connect+greeting",
-                   "BM_d_PostMessage_Library" + p + "/iterations:" + std::to_string(kWholePosts / kConnectBatch),
-                   "BM_c_OnePost_ConnectAndGreeting" + p);
+    CSmartPointer<ConnectedObjectIntf> client = ConnectClient(peers.library.port());
+    RawSocket raw(RawConnection(peers.raw.port()));
+    if (!client || raw.fd < 0)
+        return {};
+    Bytes post;
+    AppendPost(&post, 7, {3, 4});
+    Bytes request = RequestFrame();
+    uint32_t blockingId = 0;
+    int params[2] = {3, 4};
+    // Delivered in order: each block ends once its last post has arrived.
+    const PairedFigure figure = runAlternatingPairs(
+        [&](long operations) {
+            for (long i = 0; i < operations; ++i) {
+                CSmartPointer<MessageIntf> message;
+                CIPCMessage::Create(&message, 0x400, 7, params, 2);
+                client->TransmitMessage(message);
+            }
+            return BlockingRequest(client);
+        },
+        [&](long operations) {
+            for (long i = 0; i < operations; ++i) {
+                if (!WriteAll(raw.fd, post.data(), post.size()))
+                    return false;
+            }
+            return RawPingPong(raw.fd, &request, ++blockingId);
+        },
+        options);
+    connManager_G.RemoveConnection(client);
+    return figure;
+}
+
+PairedFigure OnePosts(Peers& peers, const PairedOptions& options)
+{
+    // One connection stays open, as a process's earlier posts do, so that the
+    // library's I/O thread lives on between posts.
+    CSmartPointer<ConnectedObjectIntf> keeper = ConnectClient(peers.library.port());
+    if (!keeper)
+        return {};
+    Bytes opening;
+    AppendRegistration(&opening);
+    AppendPost(&opening, kNoticeMsg, {});
+    const PairedFigure figure = runAlternatingPairs(
+        [&](long operations) {
+            for (long i = 0; i < operations; ++i) {
+                CSmartPointer<ConnectedObjectIntf> client = ConnectClient(peers.library.port());
+                if (!client)
+                    return false;
+                CSmartPointer<MessageIntf> message;
+                CIPCMessage::Create(&message, 0x400, kNoticeMsg, nullptr, 0);
+                client->TransmitMessage(message);
+                if (!peers.library.WaitForNotice())
+                    return false;
+            }
+            return true;
+        },
+        [&](long operations) {
+            for (long i = 0; i < operations; ++i) {
+                if (!RawPost(peers.raw, opening))
+                    return false;
+            }
+            return true;
+        },
+        options);
+    connManager_G.RemoveConnection(keeper);
+    return figure;
+}
+
+PairedFigure WholePostMessages(Peers& peers, const PairedOptions& options)
+{
+    CSmartPointer<ConnectedObjectIntf> keeper = ConnectClient(peers.library.port()); // as in (c)
+    if (!keeper)
+        return {};
+    Bytes opening;
+    AppendRegistration(&opening);
+    AppendPost(&opening, kNoticeMsg, {3, 4});
+    const PairedFigure figure = runAlternatingPairs(
+        [&](long operations) {
+            for (long i = 0; i < operations; ++i) {
+                if (PostMessage(static_cast<HWND>(kEndpointId), kNoticeMsg, 3, 4) != 1
+                    || !peers.library.WaitForNotice())
+                    return false;
+            }
+            return true;
+        },
+        [&](long operations) {
+            for (long i = 0; i < operations; ++i) {
+                if (!RawPost(peers.raw, opening))
+                    return false;
+            }
+            return true;
+        },
+        options);
+    connManager_G.RemoveConnection(keeper);
+    return figure;
+}
+
+struct Figure
+{
+    const char* name; // for --benchmark_filter, with "/placement:<n>"
+    const char* title;
+    double aims[2]; // the aims for the ratio, by placement
+    bool needsSettledRegistry;
+    PairedFigure (*run)(Peers&, const PairedOptions&);
+};
+
+const Figure kFigures[] = {
+    {"a_BlockingRoundTrip", "(a) blocking round trip 0x401/0x402", {2.5, 1.3}, false, BlockingRoundTrips},
+    {"b_PostedMessages", "(b) posted messages, 25 bytes each", {1.25, 1.25}, false, PostedMessages},
+    {"c_OnePost", "(c) one post on a new connection", {1.5, 1.5}, false, OnePosts},
+    {"d_PostMessage", "(d) whole PostMessage", {2, 2}, true, WholePostMessages},
+};
+
+std::string TimeText(double seconds)
+{
+    char text[32];
+    if (seconds <= 0)
+        return "-";
+    if (seconds < 1e-6)
+        std::snprintf(text, sizeof text, "%.0f ns", seconds * 1e9);
+    else if (seconds < 1e-3)
+        std::snprintf(text, sizeof text, "%.1f us", seconds * 1e6);
+    else
+        std::snprintf(text, sizeof text, "%.2f ms", seconds * 1e3);
+    return text;
+}
+
+void PrintLegend(const PairedOptions& options, const Usage& start)
+{
+    const int own = Cpus().empty() ? -1 : Cpus()[0];
+    const int other = Cpus().size() < 2 ? -1 : Cpus()[1];
+    std::printf(
+        "The messaging library (\"library\") against raw loopback TCP doing the same work (\"raw\"):\n"
+        "  (a) TransmitBlockingMessage on one connection / write the request, read the ack\n"
+        "  (b) TransmitMessage per post, a block closed by one blocking request / one send per\n"
+        "      frame, then one ping-pong; the raw peer drains its socket (one recv, frames cut)\n"
+        "  (c) connect, handshake, registration, post / connect, greeting, registration and post\n"
+        "      in one send; either counted once the peer reports receipt\n"
+        "  (d) PostMessage (port registry read, then as (c)) / as (c), same 25-byte message\n"
+        "Each row: %d pairs, each one block of library work and one block of the same raw work\n"
+        "(alternately first), a raw block lasting about %.3g ms. ratio: the median of the pairs'\n"
+        "library time / raw time, its quartiles in brackets; library/op and raw/op: the median\n"
+        "time per operation of each side's blocks. placement 0: this process and both peers on\n"
+        "CPU %d; placement 1: this process on CPU %d, the peers on CPU %d. fds/thr: this process's\n"
+        "descriptors and threads after the row (%d and %d at the start).\n\n",
+        options.pairs, options.blockSeconds * 1e3, own, own, other, start.descriptors, start.threads);
+    std::printf("%-37s %-9s %9s %11s %11s %7s %13s %6s %8s\n", "figure", "placement", "ops/block",
+                "library/op", "raw/op", "ratio", "(quartiles)", "aim", "fds/thr");
+}
+
+void PrintRow(const Figure& figure, int placement, const PairedFigure& result, const Usage& usage)
+{
+    const char* where = placement == 0 ? "0: 1 CPU" : "1: 2 CPUs";
+    char ratio[16] = "-", quartiles[32] = "", aim[16], counts[32];
+    if (result.ratio > 0) {
+        std::snprintf(ratio, sizeof ratio, "%.2fx", result.ratio);
+        std::snprintf(quartiles, sizeof quartiles, "(%.2f-%.2f)", result.ratioLow, result.ratioHigh);
     }
+    std::snprintf(aim, sizeof aim, "%.4gx", figure.aims[placement]);
+    std::snprintf(counts, sizeof counts, "%d/%d", usage.descriptors, usage.threads);
+    if (!result.ok) {
+        std::printf("%-37s %-9s %s\n", figure.title, where, "failed");
+        return;
+    }
+    std::printf("%-37s %-9s %9ld %11s %11s %7s %13s %6s %8s\n", figure.title, where, result.operations,
+                TimeText(result.workSeconds).c_str(), TimeText(result.baselineSeconds).c_str(), ratio,
+                quartiles, aim, counts);
+    std::fflush(stdout);
+}
+
+void PrintUsage(FILE* to)
+{
+    std::fprintf(to,
+                 "usage: bench_messaging [option...]\n"
+                 "The figures are named a_BlockingRoundTrip, b_PostedMessages, c_OnePost and\n"
+                 "d_PostMessage, each with /placement:0 and /placement:1; \"work\" is the library's\n"
+                 "side, \"baseline\" the raw one.\n%s",
+                 pairedOptionsUsage().c_str());
 }
 
 } // namespace
@@ -612,30 +780,64 @@ int main(int argc, char** argv)
         RunRawPeer();
     if (argc == 2 && std::strcmp(argv[1], "--library-peer") == 0)
         RunLibraryPeer();
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        PrintUsage(stdout);
+        return 0;
+    }
+    PairedOptions options;
+    std::string error;
+    if (!parsePairedOptions(argc, argv, &options, &error)) {
+        std::fprintf(stderr, "bench_messaging: %s\n", error.c_str());
+        PrintUsage(stderr);
+        return 1;
+    }
     ::signal(SIGPIPE, SIG_IGN);
-    // A port registry of this run's own, and room for the posts' descriptors.
+    // A port registry of this run's own.
     QTemporaryDir registry;
     if (!registry.isValid())
         return 1;
     ::setenv("XDG_CONFIG_HOME", registry.path().toLocal8Bit().constData(), 1);
-    rlimit files{};
-    if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
-        files.rlim_cur = files.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &files);
+    Peers peers;
+    if (!peers.raw.port() || !peers.library.port()) {
+        std::fprintf(stderr, "bench_messaging: a peer did not start\n");
+        return 1;
     }
-    // Loopback figures swing from run to run: the ratios are of medians of
-    // five repetitions unless the command line says otherwise.
-    std::vector<char*> arguments(argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=5";
-    std::string aggregates = "--benchmark_report_aggregates_only=true";
-    const bool chosen = std::any_of(arguments.begin(), arguments.end(), [](const char* a) {
-        return std::strncmp(a, "--benchmark_repetitions", 23) == 0;
-    });
-    if (!chosen) {
-        arguments.push_back(repetitions.data());
-        arguments.push_back(aggregates.data());
+    unsigned char handshake[16];
+    HandshakeOf(kEndpointId, handshake);
+    WriteServerPortToPreference(handshake, peers.library.port());
+    // The settings store reads a file changed in the last few seconds again
+    // at every read; (d) is of a registry that has settled.
+    const auto settled = std::chrono::steady_clock::now()
+                         + std::chrono::seconds(CSettingsFileValues::kSettledSeconds + 1);
+
+    const Usage start = UsageOf(::getpid());
+    const Usage peersStart[2] = {UsageOf(peers.library.pid()), UsageOf(peers.raw.pid())};
+    PrintLegend(options, start);
+    bool failed = false;
+    for (const Figure& figure : kFigures) {
+        for (int placement = 0; placement < 2; ++placement) {
+            if (!isSelected(options, std::string(figure.name) + "/placement:" + std::to_string(placement)))
+                continue;
+            if (!CanPlace(placement)) {
+                std::printf("%-37s %-9s skipped: this run may use one CPU alone\n", figure.title,
+                            "1: 2 CPUs");
+                continue;
+            }
+            if (figure.needsSettledRegistry)
+                std::this_thread::sleep_until(settled);
+            Place(peers, placement);
+            const PairedFigure result = figure.run(peers, options);
+            failed = failed || !result.ok;
+            PrintRow(figure, placement, result, SettledUsage(start));
+        }
     }
-    const int count = static_cast<int>(arguments.size());
-    arguments.push_back(nullptr);
-    return runWithRatios(count, arguments.data(), PrintRatios);
+    const Usage end = UsageOf(::getpid());
+    const Usage peersEnd[2] = {UsageOf(peers.library.pid()), UsageOf(peers.raw.pid())};
+    std::printf("\ndescriptors/threads at start and end: this process %d/%d, %d/%d; library peer "
+                "%d/%d, %d/%d; raw peer %d/%d, %d/%d\n",
+                start.descriptors, start.threads, end.descriptors, end.threads, peersStart[0].descriptors,
+                peersStart[0].threads, peersEnd[0].descriptors, peersEnd[0].threads,
+                peersStart[1].descriptors, peersStart[1].threads, peersEnd[1].descriptors,
+                peersEnd[1].threads);
+    return failed ? 1 : 0;
 }
