@@ -26,13 +26,16 @@ class MessagingSocketIntf;
 //   4. a connected object's lock
 //   5. an I/O thread's sockets lock
 //   6. the same thread's send-queue lock
-//   7. a messaging socket's lock (its connected object and event queue)
-//   8. the incoming-message queue's lock
-// Leaves, under which nothing else is taken: a server's stub-list lock, every
-// CWaitEvent's lock, the error logger's lock, the object-model lock, a
-// blocking request's answer lock; and the queue's request-list lock, under
-// which only answer locks are taken.
-// Callbacks never run under 5 to 8: OnClosed is called after the sockets lock
+//   7. a messaging socket's send lock (what waits to be written; a sender
+//      writes under it on its own thread)
+//   8. a messaging socket's lock (its connected object and event queue)
+//   9. the incoming-message queue's lock
+// Leaves, under which nothing else is taken: a server's stub-list lock, the
+// error logger's lock, the object-model lock, a blocking request's answer
+// lock, the frame budget's list of waiters (under which events are set,
+// which takes no lock); and the queue's request-list lock, under which only
+// answer locks are taken.
+// Callbacks never run under 5 to 9: OnClosed is called after the sockets lock
 // is left, queue events are processed outside the queue lock, and an I/O
 // thread removes a failed socket only after leaving both of its locks. I/O
 // threads are deleted (joined) outside the manager lock, never by themselves.

@@ -17,7 +17,7 @@ class CWaitEvent;
 // connection moving while large ones wait.
 //
 // Any thread. Hold and Release are lock-free; the waiters' list has a lock of
-// its own, a leaf under which only CWaitEvent locks are taken.
+// its own, a leaf under which events are set.
 class CFrameMemoryBudget
 {
 public:

@@ -369,8 +369,9 @@ void CMessagingSocket::SendMoreData(MessageBufferIntf* buffer)
         errno = m_sendError;
         throw CSystemException();
     }
+    m_writesOnIOThread.store(m_unsentMessages.load() > 0);
     if (CSocketEvent* event = GetSocketEvent())
-        event->SetWriteInterest(m_unsentMessages.load() > 0);
+        event->SetWriteInterest(m_writesOnIOThread.load());
 }
 
 bool CMessagingSocket::Send(MessageBufferIntf* buffer)
@@ -384,9 +385,7 @@ bool CMessagingSocket::Send(MessageBufferIntf* buffer)
     Enqueue(buffer);
     if (waiting || m_outputHeld.load())
         return false;
-    if (!WriteQueued())
-        return true; // the I/O thread ends the connection
-    return m_unsentMessages.load() > 0;
+    return HandOverUnwritten();
 }
 
 void CMessagingSocket::HoldOutput()
@@ -403,9 +402,15 @@ bool CMessagingSocket::ReleaseOutput()
     m_outputHeld.store(false);
     if (m_unsentMessages.load() == 0 || m_sendError != 0 || !IsAttached())
         return false;
-    if (!WriteQueued())
-        return true;
-    return m_unsentMessages.load() > 0;
+    return HandOverUnwritten();
+}
+
+bool CMessagingSocket::HandOverUnwritten()
+{
+    // On failure the I/O thread ends the connection.
+    const bool handOver = !WriteQueued() || m_unsentMessages.load() > 0;
+    m_writesOnIOThread.store(handOver);
+    return handOver;
 }
 
 bool CMessagingSocket::IsInputOverBound() const
@@ -456,7 +461,7 @@ void CMessagingSocket::UpdateInterest()
     // Beyond the frame budget the socket waits (and its stall goes on
     // counting) until the budget wakes the thread.
     event->SetReadInterest(!bounded && MayRead());
-    event->SetWriteInterest(m_unsentMessages.load() > 0 && !m_outputHeld.load());
+    event->SetWriteInterest(m_writesOnIOThread.load() && !m_outputHeld.load());
 }
 
 void CMessagingSocket::SetReadResumeEvent(CWaitEvent* event)
@@ -497,6 +502,7 @@ void CMessagingSocket::OnClosed()
         m_writer->Reset();
     m_unsentMessages.store(0);
     m_unsentBytes.store(0);
+    m_writesOnIOThread.store(false);
 }
 
 bool CMessagingSocket::ReadFully(char* buffer, unsigned long length, unsigned long timeout)

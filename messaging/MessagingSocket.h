@@ -148,6 +148,9 @@ private:
     // Under m_sendCS: as much as the socket takes, several frames a call;
     // false when the socket failed (m_sendError then holds errno).
     bool WriteQueued();
+    // Under m_sendCS: writes what waits; true when the rest (or the end of
+    // a failed connection) is left to the I/O thread.
+    bool HandOverUnwritten();
 
     CSocketBase* m_socket;
     CSmartPointer<MessageBufferProcessorIntf> m_reader;
@@ -174,6 +177,10 @@ private:
     std::atomic<bool> m_outputHeld{false};
     std::atomic<unsigned long> m_unsentMessages{0};
     std::atomic<unsigned long> m_unsentBytes{0};
+    // Whether the waiting frames are the I/O thread's to write. A sender
+    // mid-write has frames counted too: polling for them then would only
+    // wake the I/O thread to wait on m_sendCS.
+    std::atomic<bool> m_writesOnIOThread{false};
 
     // Counted up by the I/O thread, down by the queue thread.
     std::atomic<unsigned long> m_undeliveredMessages{0};

@@ -10,6 +10,7 @@
 // thread object is never restarted. A subclass whose Run uses its own
 // members stops and joins in its own destructor, before they go.
 
+#include "messaging/CriticalSection.h"
 #include "messaging/WaitEvent.h"
 
 #include <atomic>

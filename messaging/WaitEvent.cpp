@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <poll.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -16,8 +17,9 @@ CSEventBase::~CSEventBase()
 
 CWaitEvent::CWaitEvent(bool initiallySet)
 {
-    // Close-on-exec: a program the suite starts must not inherit it.
-    const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    // Close-on-exec: a program the suite starts must not inherit it. Each
+    // read takes one count: a Reset undoes exactly the Set it pairs with.
+    const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE);
     if (fd < 0)
         throw CSystemException();
     SetNativeEvent(new tagLINUX_EVENT_HANDLE{fd, POLLIN | POLLPRI | POLLERR | POLLHUP, 0, 0});
@@ -27,7 +29,10 @@ CWaitEvent::CWaitEvent(bool initiallySet)
 
 CWaitEvent::~CWaitEvent()
 {
-    CCriticalSectionProtectScope guard(&m_lock);
+    // A thread woken by a Set may end the event while the setter is still
+    // leaving its write.
+    while (m_settersWriting.load(std::memory_order_acquire) > 0)
+        sched_yield();
     tagLINUX_EVENT_HANDLE* handle = GetNativeEvent();
     if (handle) {
         close(handle->fd);
@@ -38,34 +43,35 @@ CWaitEvent::~CWaitEvent()
 
 void CWaitEvent::Set()
 {
-    if (m_set.load(std::memory_order_acquire))
-        return; // the set event is readable already
-    CCriticalSectionProtectScope guard(&m_lock);
-    tagLINUX_EVENT_HANDLE* handle = GetNativeEvent();
-    if (!handle || m_set.load(std::memory_order_relaxed))
+    // The flag's turns from clear to set and back alternate, one count
+    // written for each turn to set and read for each turn back, so the
+    // descriptor is readable exactly while the flag is set, once every
+    // write has landed.
+    if (m_set.load(std::memory_order_acquire) || m_set.exchange(true, std::memory_order_acq_rel))
         return;
+    m_settersWriting.fetch_add(1, std::memory_order_relaxed);
+    tagLINUX_EVENT_HANDLE* handle = GetNativeEvent();
     AnnotateSignalled(handle);
-    // The flag first: a woken thread's Reset that found it clear would leave
-    // the descriptor readable, and the thread would wake again at once.
-    m_set.store(true, std::memory_order_release);
     const std::uint64_t one = 1;
     while (write(handle->fd, &one, sizeof(one)) < 0 && errno == EINTR) {
     }
+    m_settersWriting.fetch_sub(1, std::memory_order_release);
 }
 
 void CWaitEvent::Reset()
 {
-    if (!m_set.load(std::memory_order_acquire))
+    if (!m_set.load(std::memory_order_acquire) || !m_set.exchange(false, std::memory_order_acq_rel))
         return;
-    CCriticalSectionProtectScope guard(&m_lock);
     tagLINUX_EVENT_HANDLE* handle = GetNativeEvent();
-    if (!handle || !m_set.load(std::memory_order_relaxed))
-        return;
-    // One read takes the whole count.
     std::uint64_t count = 0;
-    while (read(handle->fd, &count, sizeof(count)) < 0 && errno == EINTR) {
+    // The Set this Reset pairs with may not have written yet: its count is
+    // on its way (a system call away), and it is this Reset's to take.
+    while (read(handle->fd, &count, sizeof(count)) < 0) {
+        if (errno == EAGAIN)
+            sched_yield();
+        else if (errno != EINTR)
+            return;
     }
-    m_set.store(false, std::memory_order_release);
 }
 
 bool CWaitEvent::IsSet()

@@ -8,7 +8,6 @@
 // A handle's revents and pending are written only by the one thread that
 // waits on it; other threads only signal events.
 
-#include "messaging/CriticalSection.h"
 
 #include <atomic>
 
@@ -37,10 +36,12 @@ private:
     tagLINUX_EVENT_HANDLE* m_handle = nullptr;
 };
 
-// Stays set until Reset. Set, Reset and IsSet may be called from any thread.
-// The descriptor is readable exactly while the flag is set (both change under
-// the lock), so a Set of a set event and a Reset of a clear one make no
-// system call, and IsSet makes none. The descriptor is close-on-exec.
+// Stays set until Reset. Set, Reset and IsSet may be called from any thread
+// and take no lock: a thread woken by a Set may Reset at once without waiting
+// for the setter to leave anything. The descriptor is readable exactly while
+// the flag is set (once a Set's write has landed), so a Set of a set event
+// and a Reset of a clear one make no system call, and IsSet makes none. The
+// descriptor is close-on-exec.
 class CWaitEvent : public CSEventBase
 {
 public:
@@ -53,8 +54,8 @@ public:
     virtual bool IsSet();
 
 private:
-    CSCriticalSection m_lock;
     std::atomic<bool> m_set{false};
+    std::atomic<int> m_settersWriting{0};
 };
 
 #endif // MESSAGING_WAITEVENT_H

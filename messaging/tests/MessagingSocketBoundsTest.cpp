@@ -35,6 +35,15 @@ long ResidentKiB()
     return -1;
 }
 
+// The sanitizers keep shadow memory beside what the server holds.
+#if defined(__SANITIZE_THREAD__)
+constexpr long kShadowFactor = 5;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr long kShadowFactor = 2;
+#else
+constexpr long kShadowFactor = 1;
+#endif
+
 void AppendBigEndian32(Bytes* out, uint32_t value)
 {
     for (int shift = 24; shift >= 0; shift -= 8)
@@ -452,7 +461,8 @@ TEST_F(MessagingSocketBoundsTest, UnfinishedFramesOfManyClientsStayWithinOneBudg
     RecordProperty("server_growth_kib", std::to_string(growth));
     ASSERT_TRUE(filled) << "the attack never filled the budget: " << budget.HeldBytes();
     EXPECT_LE(budget.HeldBytes(), CFrameMemoryBudget::MAX_BYTES + 2ul * 1024 * 1024);
-    EXPECT_LT(growth, 96 * 1024);
+    // Well below what all the attackers' frames would take.
+    EXPECT_LT(growth, kShadowFactor * (kAttackers * static_cast<long>(kLength) / 1024) * 7 / 8);
 
     // The large frames wait; a small message passes on the reserve.
     UniqueFd honest = ConnectAndRegister(port, handshake);
