@@ -93,13 +93,16 @@ bool CSocketIOThread::IsSocketInList(MessagingSocketIntf* socket) const
 
 bool CSocketIOThread::AddSocket(MessagingSocketIntf* socket)
 {
-    CCriticalSectionProtectScope guard(&m_socketsCS);
-    if (!socket || !m_serving || m_sockets.size() >= static_cast<size_t>(MAX_SOCKETS))
-        return false;
-    m_sockets.emplace_back(socket);
-    // A paused socket's resumption rebuilds the wait list, which looks at
-    // every socket's bounds again.
-    socket->SetReadResumeEvent(&m_socketsChanged);
+    {
+        CCriticalSectionProtectScope guard(&m_socketsCS);
+        if (!socket || !m_serving || m_sockets.size() >= static_cast<size_t>(MAX_SOCKETS))
+            return false;
+        m_sockets.emplace_back(socket);
+        // A paused socket's resumption rebuilds the wait list, which looks at
+        // every socket's bounds again.
+        socket->SetReadResumeEvent(&m_socketsChanged);
+    }
+    // Woken under the lock, the thread would first wait for it.
     m_socketsChanged.Set();
     return true;
 }
@@ -118,11 +121,12 @@ bool CSocketIOThread::RemoveSocket(MessagingSocketIntf* socket)
             found = true;
             RemoveSendQueueItemsForSocket(held);
             m_sockets.erase(it);
-            m_socketsChanged.Set();
         }
     }
-    if (found)
+    if (found) {
+        m_socketsChanged.Set();
         held->OnClosed();
+    }
     return found;
 }
 
