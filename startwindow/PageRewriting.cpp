@@ -25,11 +25,11 @@ QChar Folded(QChar c)
     return c.toCaseFolded();
 }
 
-// Case-blind count of possibly overlapping places, as Qt's case-blind search
-// compares (folding each character), without its cost at every step.
-int CountIgnoringCase(const QString& text, const QString& keyword)
+// Case-blind count of possibly overlapping places of key (folded already),
+// as Qt's case-blind search compares (folding each character), without its
+// cost at every step.
+int CountIgnoringCase(const QString& text, const QString& key)
 {
-    const QString key = keyword.toCaseFolded();
     if (key.isEmpty())
         return 0;
     const QChar* page = text.constData();
@@ -48,6 +48,63 @@ int CountIgnoringCase(const QString& text, const QString& keyword)
     }
     return n;
 }
+
+// Whether every exact-case place of keyword is one that CountIgnoringCase
+// counts with folded: the folding kept its length and folds it character by
+// character.
+bool FoldsCharacterWise(const QString& keyword, const QString& folded)
+{
+    if (folded.size() != keyword.size())
+        return false;
+    for (int i = 0; i < keyword.size(); ++i) {
+        if (Folded(keyword.at(i)) != folded.at(i))
+            return false;
+    }
+    return true;
+}
+
+// Whether DisableButton may make pass number pass (from 0), which it may as
+// long as pass is below the page's case-blind count of the keyword. Every
+// exact-case place of the page as it came is one of those, so the count, a
+// scan of the whole page that folds every character, is made only for a
+// pass beyond them all: one that a place the rewriting itself made (an image
+// name with "disabled" put in) has used up.
+class CPassBound
+{
+public:
+    CPassBound(const QString& page, const QString& keyword)
+        : m_page(page), m_keyword(keyword), m_folded(keyword.toCaseFolded()),
+          m_exactCounts(FoldsCharacterWise(keyword, m_folded))
+    {
+    }
+
+    bool Allows(int pass)
+    {
+        if (m_exactCounts) {
+            while (m_exactPlaces <= pass && m_nextExact >= 0) {
+                m_nextExact = m_page.indexOf(m_keyword, m_nextExact, Qt::CaseSensitive);
+                if (m_nextExact >= 0) {
+                    ++m_exactPlaces;
+                    ++m_nextExact;
+                }
+            }
+            if (pass < m_exactPlaces)
+                return true;
+        }
+        if (m_caseBlindPlaces < 0)
+            m_caseBlindPlaces = CountIgnoringCase(m_page, m_folded);
+        return pass < m_caseBlindPlaces;
+    }
+
+private:
+    const QString m_page;  // as it came, before any change
+    const QString m_keyword;
+    const QString m_folded;
+    const bool m_exactCounts;
+    int m_exactPlaces = 0;  // exact-case places found so far
+    int m_nextExact = 0;    // where the search for the next one starts; -1 past the last
+    int m_caseBlindPlaces = -1;  // -1 until counted
+};
 
 bool IsAnchorStartTag(const QString& html, int at)
 {
@@ -123,15 +180,15 @@ QString ReadProductUpdateExePath()
 QString DisableButton(char const* keyword, QString html, const QString& installDir)
 {
     const QString key = QString::fromLatin1(keyword);
-    // Only an exact-case occurrence changes anything; most keywords are not on
-    // a given page, so skip the case-blind count for them.
-    if (key.isEmpty() || !html.contains(key, Qt::CaseSensitive))
+    if (key.isEmpty())
         return html;
-    const int n = CountIgnoringCase(html, key);
+    CPassBound bound(html, key);
     int from = 0;
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0;; ++i) {
+        // Searching first ends the usual last pass, which finds nothing,
+        // without asking the bound.
         const int p = html.indexOf(key, from, Qt::CaseSensitive);
-        if (p < 0)
+        if (p < 0 || !bound.Allows(i))
             break;
         from = p + key.size();
         const int a = AnchorStartBefore(html, p);

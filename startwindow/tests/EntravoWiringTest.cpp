@@ -9,6 +9,7 @@
 
 #include "StartWindowTestSupport.h"
 
+#include "PageServerProcess.h"
 #include "PeerProcess.h"
 #include "launcher/tests/FakeInstall.h"
 #include "localisation/NRLocale.h"
@@ -919,6 +920,44 @@ TEST_F(EntravoWiringTest, TheDemoInstallShowsEveryWindowTextInGerman)
             }
         }
         EXPECT_FALSE(browser(window, "textBrowserForTab4")->toPlainText().contains(QLatin1String("Not installed")));
+    }
+    QCoreApplication::removeTranslator(&NRLocale::Translator());
+}
+
+// On the demo install in German, the Mentora tab tells why its page cannot be
+// shown in German too: the window's own reasons and those that Qt gives.
+TEST_F(EntravoWiringTest, TheDemoInstallTellsWhyTheOnlinePageFailsInGerman)
+{
+    const QString demo = QStringLiteral(DEMO_INSTALL);
+    FakeInstall::setValue(kInstallKey, L"QuilloExePath", demo.toStdWString());
+    NRLocale::SetProjectName(QStringLiteral("Quillo"));
+    StoreUserLanguage(L"0407");
+    ASSERT_TRUE(LoadEntravoTranslator(CAtlString(demo.toStdWString().c_str()), &m_application));
+    PageServerProcess server(m_pages);
+    PageServerProcess closing(m_pages, {"--mode", "close"});
+    ASSERT_NE(server.Port(), 0);
+    ASSERT_NE(closing.Port(), 0);
+    const struct
+    {
+        QString address;
+        const char* shown;
+    } cases[] = {
+        {QStringLiteral("http://127.0.0.1:9/QuilloEV/default.htm"), "Verbindung abgelehnt"},
+        {closing.Url("/QuilloEV/default.htm"), "Verbindung geschlossen"},
+        {server.Url("/size/4194305.htm"), "Die Antwort ist zu gro\xC3\x9F"},
+        {server.Url("/tables/20.htm"), "Seite nicht angezeigt: Die Tabellen sind mehr als 6 Ebenen tief verschachtelt"},
+        {QStringLiteral("ftp://127.0.0.1/QuilloEV/default.htm"), "Das Protokoll \xE2\x80\x9E" "ftp\xE2\x80\x9C ist unbekannt"},
+        {QStringLiteral("http:///QuilloEV/default.htm"), "Ung\xC3\xBCltige Adresse"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address.toStdString());
+        FakeInstall::setValue(kEntravoKey, L"OnlinePageAddress", c.address.toStdWString());
+        Entravo window;
+        QTextBrowser* online = browser(window, "webBrowserForTab3");
+        ASSERT_NE(online, nullptr);
+        const QString shown = QString::fromUtf8(c.shown);
+        EXPECT_TRUE(WaitUntil([&] { return online->toPlainText().contains(shown); }, 30000))
+            << online->toPlainText().left(200).toStdString();
     }
     QCoreApplication::removeTranslator(&NRLocale::Translator());
 }

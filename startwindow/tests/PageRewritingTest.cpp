@@ -34,6 +34,7 @@ protected:
         ASSERT_TRUE(m_install.isValid());
         Touch(m_install.filePath("evRes/keyboarddisabled.png"));
         Touch(m_install.filePath("evRes/keyboard"));
+        Touch(m_install.filePath("evRes/norvokeyboardisabled.png"));
     }
     QTemporaryDir m_install;
 };
@@ -90,6 +91,17 @@ TEST_F(DisableButtonTest, DisablesOnlyTheLinksWhoseStartTagHoldsTheKeyword)
          "<a href=\"y\">Y</a><map><area href=\"norvokeyboard\"></map>", nullptr},
         {"no tag after the start tag", "<a href=\"norvokeyboard\">Keyboard", nullptr},
         {"no end of the start tag", "<a href=\"norvokeyboard\"", nullptr},
+        // The page held the keyword twice; the variant's name is a third
+        // place, which uses up the second pass.
+        {"a variant named with the keyword ends the passes",
+         "<a href=\"norvokeyboard\"><img src=\"evRes/norvokeyboar.png\"></a><a href=\"norvokeyboard\">K</a>",
+         "<!a href=\"norvokeyboard\"><IMG border=\"0\" src=\"evRes/norvokeyboardisabled.png\"></a>"
+         "<a href=\"norvokeyboard\">K</a>"},
+        {"places in other letter case allow more passes",
+         "<a href=\"norvokeyboard\"><img src=\"evRes/norvokeyboar.png\"></a><a href=\"norvokeyboard\">K</a>"
+         "<b>NORVOKEYBOARD</b>",
+         "<!a href=\"norvokeyboard\"><IMG border=\"0\" src=\"evRes/norvokeyboardisabled.png\"></a>"
+         "<!a href=\"norvokeyboard\"><font color=\"#aaaaaa\">K</font></a><b>NORVOKEYBOARD</b>"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
