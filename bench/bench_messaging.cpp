@@ -8,10 +8,11 @@
 //       of them closed by one blocking request, against one send per frame
 //       closed by one raw ping-pong, to a raw peer that drains its socket (one
 //       recv, frames cut from it);
-//   (c) one post on a new connection: connect, handshake, registration and
-//       message, counted once the peer reports receipt, against a raw
-//       client that connects, reads the greeting, sends registration and
-//       message in one write and waits for the same report;
+//   (c) one post on a new connection: connect, handshake, then registration
+//       and message in one write (the client's first message, as
+//       PostMessage sends it), counted once the peer reports receipt,
+//       against a raw client that connects, reads the greeting, sends
+//       registration and message in one write and waits for the same report;
 //   (d) one whole PostMessage (port registry read and all of (c)), against
 //       the raw client of (c) sending the same message.
 //
@@ -526,13 +527,15 @@ int RawConnection(unsigned short port)
     return fd;
 }
 
-CSmartPointer<ConnectedObjectIntf> ConnectClient(unsigned short port)
+// With a first message, that message goes out with the registration, in one
+// write, as PostMessage sends it.
+CSmartPointer<ConnectedObjectIntf> ConnectClient(unsigned short port, MessageIntf* firstMessage = nullptr)
 {
     unsigned char handshake[16];
     HandshakeOf(kEndpointId, handshake);
     CSmartPointer<ConnectedObjectIntf> client;
     CIPC_Client::Create(&client);
-    if (!connManager_G.ConnectClientObject(client, "127.0.0.1", port, handshake, true))
+    if (!connManager_G.ConnectClientObject(client, "127.0.0.1", port, handshake, true, firstMessage))
         client = nullptr;
     return client;
 }
@@ -561,6 +564,18 @@ bool RawPost(Peer& peer, const Bytes& opening)
     unsigned char greeting[16];
     return socket.fd >= 0 && ReadAll(socket.fd, greeting, sizeof(greeting))
            && WriteAll(socket.fd, opening.data(), opening.size()) && peer.WaitForNotice();
+}
+
+// The raw side of (c) and (d): a new connection for each post.
+PairedBlock RawPosts(Peers& peers, const Bytes& opening)
+{
+    return [&peers, &opening](long operations) {
+        for (long i = 0; i < operations; ++i) {
+            if (!RawPost(peers.raw, opening))
+                return false;
+        }
+        return true;
+    };
 }
 
 PairedFigure BlockingRoundTrips(Peers& peers, const PairedOptions& options)
@@ -637,25 +652,14 @@ PairedFigure OnePosts(Peers& peers, const PairedOptions& options)
     const PairedFigure figure = runAlternatingPairs(
         [&](long operations) {
             for (long i = 0; i < operations; ++i) {
-                CSmartPointer<ConnectedObjectIntf> client = ConnectClient(peers.library.port());
-                if (!client)
-                    return false;
                 CSmartPointer<MessageIntf> message;
                 CIPCMessage::Create(&message, 0x400, kNoticeMsg, nullptr, 0);
-                client->TransmitMessage(message);
-                if (!peers.library.WaitForNotice())
+                if (!ConnectClient(peers.library.port(), message) || !peers.library.WaitForNotice())
                     return false;
             }
             return true;
         },
-        [&](long operations) {
-            for (long i = 0; i < operations; ++i) {
-                if (!RawPost(peers.raw, opening))
-                    return false;
-            }
-            return true;
-        },
-        options);
+        RawPosts(peers, opening), options);
     connManager_G.RemoveConnection(keeper);
     return figure;
 }
@@ -677,14 +681,7 @@ PairedFigure WholePostMessages(Peers& peers, const PairedOptions& options)
             }
             return true;
         },
-        [&](long operations) {
-            for (long i = 0; i < operations; ++i) {
-                if (!RawPost(peers.raw, opening))
-                    return false;
-            }
-            return true;
-        },
-        options);
+        RawPosts(peers, opening), options);
     connManager_G.RemoveConnection(keeper);
     return figure;
 }
@@ -728,8 +725,8 @@ void PrintLegend(const PairedOptions& options, const Usage& start)
         "  (a) TransmitBlockingMessage on one connection / write the request, read the ack\n"
         "  (b) TransmitMessage per post, a block closed by one blocking request / one send per\n"
         "      frame, then one ping-pong; the raw peer drains its socket (one recv, frames cut)\n"
-        "  (c) connect, handshake, registration, post / connect, greeting, registration and post\n"
-        "      in one send; either counted once the peer reports receipt\n"
+        "  (c) connect, handshake, registration and post in one write (a first message) / the same\n"
+        "      raw: connect, greeting, one send; either counted once the peer reports receipt\n"
         "  (d) PostMessage (port registry read, then as (c)) / as (c), same 25-byte message\n"
         "Each row: %d pairs, each one block of library work and one block of the same raw work\n"
         "(alternately first), a raw block lasting about %.3g ms. ratio: the median of the pairs'\n"
