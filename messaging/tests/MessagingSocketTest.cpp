@@ -26,9 +26,11 @@ protected:
         ASSERT_TRUE(peer.IsValid());
         UniqueFd accepted = listener.Accept();
         ASSERT_TRUE(accepted.IsValid());
-        CMessagingSocket::CreateWrapper(&socket, accepted.Release());
+        Wrap(accepted.Release());
         ASSERT_TRUE(socket);
     }
+
+    virtual void Wrap(int descriptor) { CMessagingSocket::CreateWrapper(&socket, descriptor); }
 
     void Attach()
     {
@@ -40,7 +42,7 @@ protected:
     // Reads what the socket holds once the peer's bytes have arrived.
     int ReadWhenReadable()
     {
-        EXPECT_TRUE(IsReadable(socket->GetNativeSocket(), 5000));
+        EXPECT_TRUE(IsReadable(socket->GetNativeSocket(), 10000));
         return socket->ReadMoreData();
     }
 
@@ -239,35 +241,22 @@ public:
 };
 
 // As MessagingSocketTest, with the system calls counted; attached.
-class CountedSocketTest : public ::testing::Test
+class CountedSocketTest : public MessagingSocketTest
 {
 protected:
     void SetUp() override
     {
-        peer = RawConnect(listener.Port());
-        ASSERT_TRUE(peer.IsValid());
-        UniqueFd accepted = listener.Accept();
-        ASSERT_TRUE(accepted.IsValid());
-        counting = new CountingSocket(accepted.Release());
-        socket = new CountedMessagingSocket(counting);
-        object = RecordingObject::Make("a", &objectLog);
-        socket->SetEventQueue(&queue);
-        socket->SetConnectedObject(object);
+        MessagingSocketTest::SetUp();
+        Attach();
     }
 
-    int ReadWhenReadable()
+    void Wrap(int descriptor) override
     {
-        EXPECT_TRUE(IsReadable(socket->GetNativeSocket(), 10000));
-        return socket->ReadMoreData();
+        counting = new CountingSocket(descriptor);
+        socket = new CountedMessagingSocket(counting);
     }
 
-    RawListener listener;
-    UniqueFd peer;
     CountingSocket* counting = nullptr; // the messaging socket's
-    CSmartPointer<MessagingSocketIntf> socket;
-    RecordingQueue queue;
-    EventLog objectLog;
-    CSmartPointer<RecordingObject> object;
 };
 
 TEST_F(CountedSocketTest, OneReadTakesEveryFrameThatHasComeAndKeepsTheUnfinishedOne)

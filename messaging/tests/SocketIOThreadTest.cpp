@@ -57,7 +57,7 @@ protected:
     SocketIOThreadTest() : thread(new CSocketIOThread(nullptr)) {}
     ~SocketIOThreadTest() override { delete thread; }
 
-    Connection Connect(bool add = true)
+    Connection Connect(bool add = true, RecordingQueue* reportTo = nullptr)
     {
         Connection c;
         c.peer = RawConnect(listener.Port());
@@ -65,7 +65,7 @@ protected:
         EXPECT_TRUE(accepted.IsValid());
         CMessagingSocket::CreateWrapper(&c.socket, accepted.Release());
         c.object = RecordingObject::Make("o", &objectLog);
-        c.socket->SetEventQueue(&queue);
+        c.socket->SetEventQueue(reportTo ? reportTo : &queue);
         c.socket->SetConnectedObject(c.object);
         if (add) {
             EXPECT_TRUE(thread->AddSocket(c.socket));
@@ -235,14 +235,7 @@ TEST_F(SocketIOThreadTest, AFrameHeldUpByItsOwnBoundDoesNotEndTheConnection)
 {
     constexpr unsigned long kTimeout = 200;
     ConnectionTimeout timeout(kTimeout);
-    Connection c;
-    c.peer = RawConnect(listener.Port());
-    UniqueFd accepted = listener.Accept();
-    CMessagingSocket::CreateWrapper(&c.socket, accepted.Release());
-    c.object = RecordingObject::Make("o", &objectLog);
-    c.socket->SetEventQueue(&withholding);
-    c.socket->SetConnectedObject(c.object);
-    ASSERT_TRUE(thread->AddSocket(c.socket));
+    Connection c = Connect(true, &withholding);
     thread->Start();
 
     // The bound's worth of messages and the start of one more.
@@ -261,14 +254,7 @@ TEST_F(SocketIOThreadTest, AFrameHeldUpByItsOwnBoundDoesNotEndTheConnection)
 
     // A real stall on the same thread, begun after the pause: once it has
     // ended its connection, the held one would have been ended too.
-    Connection control;
-    control.peer = RawConnect(listener.Port());
-    UniqueFd controlAccepted = listener.Accept();
-    CMessagingSocket::CreateWrapper(&control.socket, controlAccepted.Release());
-    control.object = RecordingObject::Make("c", &objectLog);
-    control.socket->SetEventQueue(&withholding);
-    control.socket->SetConnectedObject(control.object);
-    ASSERT_TRUE(thread->AddSocket(control.socket));
+    Connection control = Connect(true, &withholding);
     ASSERT_TRUE(WriteAll(control.peer.Get(), Bytes(last.begin(), last.begin() + 6)));
     ASSERT_TRUE(withholding.log.WaitForCount(count + 1, 30000));
     EXPECT_EQ(withholding.log.Entries().back(), "closed");
