@@ -33,6 +33,13 @@ function(norvo_add_gtest name)
     # macros.
     target_link_libraries(${name} PRIVATE Qt5::Core)
     target_precompile_headers(${name} REUSE_FROM norvo_test_pch)
+    # The start window's folder turns moc, uic and rcc on for its whole tree;
+    # a test that needs moc turns it on again after this call. The file moc
+    # writes for a test is empty (a test includes its own .moc), and loading
+    # the precompiled header alone would cost most of a second of it.
+    set_target_properties(${name} PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
+    set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/mocs_compilation.cpp
+        PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60
         PROPERTIES

@@ -176,38 +176,33 @@ TEST(ChildProcessTest, AStartedProgramKeepsNoInheritedDescriptorOrSignalStateAnd
     }
 }
 
+// The start answers as soon as the program has ended, not when the wait runs
+// out: a wait longer than the test's own time limit (norvo_add_gtest) lets
+// only an early answer pass, however slow the machine.
+constexpr int kWaitBeyondTheTestLimitMs = 600000;
+
 struct WaitCase {
     const char* name;
     const char* script;  // null: the program does not exist
     int waitMs;
     CChildProcess::WaitOutcome expected;
-    // The start answers as soon as the program has ended, not when the wait
-    // runs out: checked as "under half the wait", far from any machine's speed.
-    bool answersBeforeTheWaitEnds;
 };
 
 TEST(ChildProcessTest, StartAndWaitTellsFinishedFromStillRunningAndNotStarted)
 {
     const WaitCase cases[] = {
-        {"ends at once", "exit 0", 20000, CChildProcess::Finished, true},
-        {"ends at once with an error status", "exit 3", 20000, CChildProcess::Finished, true},
+        {"ends at once", "exit 0", kWaitBeyondTheTestLimitMs, CChildProcess::Finished},
+        {"ends at once with an error status", "exit 3", kWaitBeyondTheTestLimitMs, CChildProcess::Finished},
         // Not on the test's output, which CTest reads to its end.
-        {"outlives the wait", "exec /bin/sleep 30 >/dev/null 2>&1", 50, CChildProcess::StillRunning,
-         false},
-        {"missing program", nullptr, 20000, CChildProcess::NotStarted, true},
+        {"outlives the wait", "exec /bin/sleep 30 >/dev/null 2>&1", 50, CChildProcess::StillRunning},
+        {"missing program", nullptr, kWaitBeyondTheTestLimitMs, CChildProcess::NotStarted},
     };
     for (const WaitCase& test : cases) {
         SCOPED_TRACE(test.name);
-        const auto started = Clock::now();
         const auto outcome =
             test.script ? CChildProcess::StartAndWait("/bin/sh", {"sh", "-c", test.script}, test.waitMs)
                         : CChildProcess::StartAndWait("/nonexistent/program", {}, test.waitMs);
-        const long long elapsedMs =
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
         EXPECT_EQ(outcome, test.expected);
-        if (test.answersBeforeTheWaitEnds) {
-            EXPECT_LT(elapsedMs, test.waitMs / 2);
-        }
         EXPECT_FALSE(norvotest::hasChildren());
     }
 }

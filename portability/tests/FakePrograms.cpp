@@ -52,19 +52,22 @@ void writeFakeProgram(const std::string& path, FakeBehaviour behaviour)
 {
     std::ostringstream script;
     script << "#!/bin/sh\n"
-              "# A fake program for tests: records its arguments and process id.\n"
-              "records=${NORVO_FAKE_RECORDS:?}\n"
+              "# A fake program for tests: records its arguments and process id.\n";
+    if (behaviour.lifetimeSeconds > 0) {
+        // The sleeper starts before the trap, so that it never holds the
+        // shell's trap (a TERM it took so before its exec would be lost and
+        // leave it running), and the trap is set before the record that lets
+        // a test end the program. It has none of the test's outputs, which
+        // CTest reads to their end.
+        script << "/bin/sleep " << behaviour.lifetimeSeconds << " </dev/null >/dev/null 2>&1 &\n"
+               << "trap 'kill $! 2>/dev/null; exit 0' TERM\n";
+    }
+    script << "records=${NORVO_FAKE_RECORDS:?}\n"
               "name=${0##*/}\n"
               "printf '%s\\0' \"$0\" \"$@\" > \"$records/$name.$$\"\n"
               ": > \"$records/$name.$$.done\"\n";
-    if (behaviour.lifetimeSeconds > 0) {
-        script << "trap 'kill $sleeper 2>/dev/null; exit 0' TERM\n"
-                  "/bin/sleep "
-               << behaviour.lifetimeSeconds
-               << " &\n"
-                  "sleeper=$!\n"
-                  "wait $sleeper\n";
-    }
+    if (behaviour.lifetimeSeconds > 0)
+        script << "wait $!\n";
     script << "exit " << behaviour.exitStatus << "\n";
     writeFile(path, script.str());
     if (::chmod(path.c_str(), 0755) != 0)

@@ -15,6 +15,10 @@
 
 namespace {
 
+// The bound of a request that ends by itself: far beyond the wait in Run, so
+// that however slow the machine, no such reply races its bound.
+const int kEndsByItself = 600000;
+
 class BoundedReplyTest : public ::testing::Test
 {
 protected:
@@ -57,25 +61,25 @@ TEST_F(BoundedReplyTest, BodiesStatusesAndFailures)
     struct Case
     {
         const char* path;
-        int boundMs;
+        int boundMs;        // kEndsByItself but for the silent server, which only the bound ends
         bool body;          // a body arrived (else the error text)
         int status;
         const char* text;   // part of the body, or of the error text
         qint64 size;        // of the body, -1 for any
     };
     const Case cases[] = {
-        {"/QuilloEV/default.htm", 10000, true, 200, "<p>Welcome</p>", 14},
+        {"/QuilloEV/default.htm", kEndsByItself, true, 200, "<p>Welcome</p>", 14},
         // An HTTP error status still brings the server's page.
-        {"/status/404", 10000, true, 404, "Status 404 Not Found", -1},
-        {"/status/500", 10000, true, 500, "Status 500 Internal Server Error", -1},
-        {"/missing.htm", 10000, true, 404, "Status 404", -1},
+        {"/status/404", kEndsByItself, true, 404, "Status 404 Not Found", -1},
+        {"/status/500", kEndsByItself, true, 500, "Status 500 Internal Server Error", -1},
+        {"/missing.htm", kEndsByItself, true, 404, "Status 404", -1},
         // A redirect is not followed: its own reply is the answer.
-        {"/status/302", 10000, true, 302, "Status 302 Found", -1},
-        {"/size/1000", 10000, true, 200, "xxx", 1000},
-        {"/size/1001", 10000, false, 0, "too large", 0},
-        {"/size/1000000", 10000, false, 0, "too large", 0},
+        {"/status/302", kEndsByItself, true, 302, "Status 302 Found", -1},
+        {"/size/1000", kEndsByItself, true, 200, "xxx", 1000},
+        {"/size/1001", kEndsByItself, false, 0, "too large", 0},
+        {"/size/1000000", kEndsByItself, false, 0, "too large", 0},
         {"/silent/page.htm", 500, false, 0, "timed out", 0},
-        {"/close/page.htm", 10000, false, 0, "closed", 0},
+        {"/close/page.htm", kEndsByItself, false, 0, "closed", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -98,7 +102,7 @@ TEST_F(BoundedReplyTest, BodiesStatusesAndFailures)
 TEST_F(BoundedReplyTest, RefusedConnectionGivesTheTransportError)
 {
     const auto reply = Run(QStringLiteral("http://127.0.0.1:%1/QuilloEV/default.htm").arg(UnusedPort()),
-                           1000, 10000);
+                           1000, kEndsByItself);
     EXPECT_FALSE(reply->HasBody());
     EXPECT_TRUE(reply->ErrorText().contains("refused", Qt::CaseInsensitive))
         << qPrintable(reply->ErrorText());

@@ -68,13 +68,15 @@ inline bool LoopbackUp()
 
 // The X clients' environment: the display, and under AddressSanitizer no
 // strict string checks, which flag the xcb keyboard library's strndup of a
-// buffer without a NUL (a read within the length it passes), and the D-Bus
-// library's leak at the end of a program that ends by itself.
+// buffer without a NUL (a read within the length it passes), and the
+// suppressions of the system libraries' leaks at the end of a program that
+// ends by itself. Those stacks pass through libraries built without frame
+// pointers, so only full unwinding shows the frame a suppression names.
 inline std::vector<std::string> XClientEnvironment(const std::string& display)
 {
     std::vector<std::string> environment{"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "GNOME_DESKTOP_SESSION_ID"};
     if (const char* asan = std::getenv("ASAN_OPTIONS")) {
-        environment.push_back(std::string("ASAN_OPTIONS=") + asan + ":strict_string_checks=0");
+        environment.push_back(std::string("ASAN_OPTIONS=") + asan + ":strict_string_checks=0:fast_unwind_on_malloc=0");
         const char* lsan = std::getenv("LSAN_OPTIONS");
         environment.push_back(std::string("LSAN_OPTIONS=") + (lsan ? std::string(lsan) + ":" : std::string())
                               + "suppressions=" + X_CLIENT_LEAK_SUPPRESSIONS);

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -446,18 +447,34 @@ TEST_F(EntravoOnlineError, ASilentServerShowsTheTimeOutAfterTheBoundAndTheWindow
     ASSERT_EQ(server->readLine(20000), "GET /QuilloEV/default.htm");
     ASSERT_TRUE(homeShown());
 
+    // The bound counts from the request, which the program makes after its
+    // start: no error may show before it.
+    const auto sinceStartMs = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+    };
+    const long long boundMs = 20000;
+
     // While the request is pending: the Mentora tab shows its empty page,
-    // and the Quick Start tab comes back.
+    // and the Quick Start tab comes back. A machine slow enough to reach the
+    // bound first sees the error page instead, never an early one.
     ASSERT_TRUE(clickTab(Mentora));
-    EXPECT_TRUE(waitForScreen([this](const QImage& window) {
-        return PixelsOtherThan(window, m_page, kWhite) == 0;
-    })) << "the pending page is empty";
+    bool pendingSeen = false;
+    EXPECT_TRUE(waitForScreen([&](const QImage& window) {
+        const long other = PixelsOtherThan(window, m_page, kWhite);
+        pendingSeen = other == 0;
+        const bool errorShown = other > 20 && PixelsOf(window, m_page, kNewQuillo) == 0;
+        if (errorShown) {
+            EXPECT_GE(sinceStartMs(), boundMs) << "the error showed before the bound";
+        }
+        return pendingSeen || errorShown;
+    })) << "the Mentora tab shows neither the empty pending page nor the error";
+    if (!pendingSeen)
+        std::cout << "the bound passed before the pending page was grabbed\n";
     ASSERT_TRUE(clickTab(QuickStart));
     EXPECT_NE(imageCentre(kNewQuillo), QPoint(-1, -1));
 
     ASSERT_TRUE(errorPageShown(90000));
-    // The bound counts from the request, which the program makes after its start.
-    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count(), 20000);
+    EXPECT_GE(sinceStartMs(), boundMs);
     expectErrorText(entravo, "timed out");
 }
 

@@ -622,8 +622,12 @@ TEST_F(EntravoWiringInSuiteTest, AClickOnALinkDoesItsActionAndEndsTheWindowWhenI
 // The constructor asks once; its two timers ask again 1 s and 2 s after it.
 TEST_F(EntravoWiringInSuiteTest, TheBoardToolsAreAskedForTheLockStateThreeTimes)
 {
+    // The constructor arms the timers: a time taken from before it is never
+    // shorter than their delay, and a wait counted from after it never ends
+    // before 4 s of theirs, however long the constructor took.
+    QElapsedTimer beforeBuilt;
+    beforeBuilt.start();
     Entravo window;
-    // The timers were armed at the constructor's end.
     QElapsedTimer sinceBuilt;
     sinceBuilt.start();
     window.show();
@@ -637,7 +641,7 @@ TEST_F(EntravoWiringInSuiteTest, TheBoardToolsAreAskedForTheLockStateThreeTimes)
         [&] {
             for (std::string line; !(line = m_boardTools->ReadLine(5)).empty();) {
                 if (line == kLockStateQuery)
-                    later.push_back(sinceBuilt.elapsed());
+                    later.push_back(beforeBuilt.elapsed());
                 else
                     others.push_back(line);
             }
