@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <dirent.h>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -522,9 +523,12 @@ TEST(ServerListeningThreadDescriptorsTest, HalfOpenConnectionsLeaveRoomForHonest
 {
     constexpr rlim_t kServerDescriptors = 1024;
     constexpr unsigned int kPosts = 8;
-    // From a client's start to its message's arrival: a connect waits for
-    // the kernel's retries whenever the server's backlog is full.
-    constexpr int kDeliveryMs = 30000;
+    // From the clients' start to the last message's arrival. A connect that
+    // finds the backlog full waits for the kernel's retries, 1 s then twice
+    // as long each time, so how long a post takes depends on how fast this
+    // machine lets the server accept: the posts go at once, with one wait
+    // far beyond what any needs.
+    constexpr int kDeliveryMs = 180000;
 
     const unsigned int id = UniqueEndpointId();
     PeerProcess server({"serve", std::to_string(id)});
@@ -544,34 +548,36 @@ TEST(ServerListeningThreadDescriptorsTest, HalfOpenConnectionsLeaveRoomForHonest
     ASSERT_EQ(attacker->ReadLine(60000), "flooding");
     size_t mostUsed = UsedDescriptors(server.Pid()).size();
 
-    // One client after another, each while the flood goes on.
+    // Every client posts while the flood goes on; each is known by the line
+    // the server prints for its message.
     const Bytes handshake = MakeHandshake(id);
-    std::vector<std::unique_ptr<HonestClient>> clients;
-    std::string lost;
+    std::map<std::string, std::unique_ptr<HonestClient>> clients;
+    std::set<std::string> waiting;
     for (unsigned int post = 0; post < kPosts; ++post) {
         const unsigned int msg = 900 + post;
-        clients.push_back(std::make_unique<HonestClient>(port, handshake, msg));
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeliveryMs);
-        bool arrived = false;
-        while (!arrived) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            const std::string got = left.count() > 0 ? server.ReadLine(static_cast<int>(left.count())) : "";
-            if (got.empty())
-                break;
-            arrived = got == "one " + std::to_string(msg);
-        }
-        if (arrived)
-            clients.back()->Arrived();
-        else
-            lost += " " + std::to_string(msg);
-        mostUsed = std::max(mostUsed, UsedDescriptors(server.Pid()).size());
+        const std::string line = "one " + std::to_string(msg);
+        clients[line] = std::make_unique<HonestClient>(port, handshake, msg);
+        waiting.insert(line);
     }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeliveryMs);
+    while (!waiting.empty()) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const std::string got = left.count() > 0 ? server.ReadLine(static_cast<int>(left.count())) : "";
+        if (got.empty())
+            break;
+        mostUsed = std::max(mostUsed, UsedDescriptors(server.Pid()).size());
+        if (waiting.erase(got) == 1)
+            clients[got]->Arrived();
+    }
+    std::string lost;
+    for (const std::string& line : waiting)
+        lost += " " + line;
     // Without the flood, a connect still waiting ends.
     attacker.reset();
     int firstTries = 0;
-    for (const auto& client : clients)
-        firstTries += client->Tries() == 1 ? 1 : 0;
+    for (const auto& entry : clients)
+        firstTries += entry.second->Tries() == 1 ? 1 : 0;
     clients.clear();
     std::cout << "under the flood: " << firstTries << " of " << kPosts
               << " honest posts arrived at the first try; the server held at most " << mostUsed << " of "
