@@ -17,6 +17,20 @@
 // Runs the given number of operations; false when one of them failed.
 using PairedBlock = std::function<bool(long operations)>;
 
+// A block of `operations` calls of operation (bool()), which fails with the
+// first call that fails.
+template <typename Operation>
+PairedBlock repeatedBlock(Operation operation)
+{
+    return [operation](long operations) mutable {
+        for (long i = 0; i < operations; ++i) {
+            if (!operation())
+                return false;
+        }
+        return true;
+    };
+}
+
 struct PairedOptions
 {
     enum class Side { Both, Work, Baseline };

@@ -569,13 +569,7 @@ bool RawPost(Peer& peer, const Bytes& opening)
 // The raw side of (c) and (d): a new connection for each post.
 PairedBlock RawPosts(Peers& peers, const Bytes& opening)
 {
-    return [&peers, &opening](long operations) {
-        for (long i = 0; i < operations; ++i) {
-            if (!RawPost(peers.raw, opening))
-                return false;
-        }
-        return true;
-    };
+    return repeatedBlock([&peers, &opening] { return RawPost(peers.raw, opening); });
 }
 
 PairedFigure BlockingRoundTrips(Peers& peers, const PairedOptions& options)
@@ -586,22 +580,9 @@ PairedFigure BlockingRoundTrips(Peers& peers, const PairedOptions& options)
         return {};
     Bytes request = RequestFrame();
     uint32_t blockingId = 0;
-    const PairedFigure figure = runAlternatingPairs(
-        [&](long operations) {
-            for (long i = 0; i < operations; ++i) {
-                if (!BlockingRequest(client))
-                    return false;
-            }
-            return true;
-        },
-        [&](long operations) {
-            for (long i = 0; i < operations; ++i) {
-                if (!RawPingPong(raw.fd, &request, ++blockingId))
-                    return false;
-            }
-            return true;
-        },
-        options);
+    const PairedFigure figure =
+        runAlternatingPairs(repeatedBlock([&] { return BlockingRequest(client); }),
+                            repeatedBlock([&] { return RawPingPong(raw.fd, &request, ++blockingId); }), options);
     connManager_G.RemoveConnection(client);
     return figure;
 }
@@ -649,17 +630,12 @@ PairedFigure OnePosts(Peers& peers, const PairedOptions& options)
     Bytes opening;
     AppendRegistration(&opening);
     AppendPost(&opening, kNoticeMsg, {});
-    const PairedFigure figure = runAlternatingPairs(
-        [&](long operations) {
-            for (long i = 0; i < operations; ++i) {
-                CSmartPointer<MessageIntf> message;
-                CIPCMessage::Create(&message, 0x400, kNoticeMsg, nullptr, 0);
-                if (!ConnectClient(peers.library.port(), message) || !peers.library.WaitForNotice())
-                    return false;
-            }
-            return true;
-        },
-        RawPosts(peers, opening), options);
+    const auto post = [&] {
+        CSmartPointer<MessageIntf> message;
+        CIPCMessage::Create(&message, 0x400, kNoticeMsg, nullptr, 0);
+        return ConnectClient(peers.library.port(), message) && peers.library.WaitForNotice();
+    };
+    const PairedFigure figure = runAlternatingPairs(repeatedBlock(post), RawPosts(peers, opening), options);
     connManager_G.RemoveConnection(keeper);
     return figure;
 }
@@ -672,16 +648,10 @@ PairedFigure WholePostMessages(Peers& peers, const PairedOptions& options)
     Bytes opening;
     AppendRegistration(&opening);
     AppendPost(&opening, kNoticeMsg, {3, 4});
-    const PairedFigure figure = runAlternatingPairs(
-        [&](long operations) {
-            for (long i = 0; i < operations; ++i) {
-                if (PostMessage(static_cast<HWND>(kEndpointId), kNoticeMsg, 3, 4) != 1
-                    || !peers.library.WaitForNotice())
-                    return false;
-            }
-            return true;
-        },
-        RawPosts(peers, opening), options);
+    const auto post = [&] {
+        return PostMessage(static_cast<HWND>(kEndpointId), kNoticeMsg, 3, 4) == 1 && peers.library.WaitForNotice();
+    };
+    const PairedFigure figure = runAlternatingPairs(repeatedBlock(post), RawPosts(peers, opening), options);
     connManager_G.RemoveConnection(keeper);
     return figure;
 }

@@ -106,10 +106,15 @@ void CMessageBufferReader::Reset()
     CMessageBufferProcessorBase::Reset();
     delete[] m_body;
     m_body = nullptr;
+    ReleaseCapacity();
+    m_length = 0;
+}
+
+void CMessageBufferReader::ReleaseCapacity()
+{
     if (m_capacity)
         CFrameMemoryBudget::Process().Release(m_capacity);
     m_capacity = 0;
-    m_length = 0;
 }
 
 void CMessageBufferReader::SetMessageBuffer(MessageBufferIntf*)
@@ -187,9 +192,7 @@ void CMessageBufferReader::CompleteIfFull()
     // The buffer takes the allocation over (none for an empty frame).
     CMessageBuffer::Create(&m_buffer, m_length, m_body);
     m_body = nullptr;
-    if (m_capacity)
-        CFrameMemoryBudget::Process().Release(m_capacity);
-    m_capacity = 0;
+    ReleaseCapacity();
 }
 
 int CMessageBufferReader::Process(CSocketBase* socket)

@@ -99,6 +99,9 @@ private:
     unsigned long BodyDone() const;
     unsigned long GrownCapacity(unsigned long needed) const;
     void Reserve(unsigned long needed);
+    // Gives the body's allocation back to the budget (the body itself is
+    // freed or handed over by the caller).
+    void ReleaseCapacity();
     void TakeLength();
     void CompleteIfFull();
 

@@ -291,11 +291,6 @@ void CSocketIOThread::ServeSocket(const CSmartPointer<MessagingSocketIntf>& sock
 unsigned long CSocketIOThread::EndStalledFrames(const SocketList& copy)
 {
     using Clock = std::chrono::steady_clock;
-    Clock::time_point oldest = Clock::time_point::max();
-    for (const CSmartPointer<MessagingSocketIntf>& socket : copy)
-        oldest = std::min(oldest, socket->FrameStalledSince());
-    if (oldest == Clock::time_point::max())
-        return kNoTimeLimit;
     const auto limit = std::chrono::milliseconds(CConnectionManager::GetConnectionTimeout());
     const Clock::time_point now = Clock::now();
     Clock::time_point next = Clock::time_point::max();
@@ -316,8 +311,10 @@ unsigned long CSocketIOThread::EndStalledFrames(const SocketList& copy)
     }
     if (next == Clock::time_point::max())
         return kNoTimeLimit;
-    // Rounded up, so that the wait never ends just short of the deadline.
-    return static_cast<unsigned long>(std::chrono::ceil<std::chrono::milliseconds>(next - now).count());
+    // Rounded up, so that the wait never ends just short of the deadline; a
+    // deadline already past (a frame whose bytes wait unread) waits not at all.
+    const Clock::duration wait = std::max(next - now, Clock::duration::zero());
+    return static_cast<unsigned long>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
 }
 
 void CSocketIOThread::GiveUp()

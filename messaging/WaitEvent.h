@@ -8,7 +8,6 @@
 // A handle's revents and pending are written only by the one thread that
 // waits on it; other threads only signal events.
 
-
 #include <atomic>
 
 struct tagLINUX_EVENT_HANDLE
