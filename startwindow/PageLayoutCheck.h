@@ -1,0 +1,106 @@
+#pragma once
+
+// CPageLayoutCheck: lays one online page out in a child process, the page
+// checker (entravo-page-check, see PageLayoutChecker.h), before the tab lays it out on the GUI thread.
+// Qt's rich-text layout takes time that grows with the square of some page
+// shapes, and a page far below the body limit can hold a thread for minutes;
+// a thread cannot be stopped, a process can. The checker lays the page out
+// at the tab's size and font with every image a placeholder of its declared
+// size; it reads no local file and fetches nothing. It has kTimeLimitMs for
+// the layout and kMemoryLimit of address space beyond what it needs to
+// start, and it is killed when it passes either.
+//
+// One check per object: it starts in the constructor and ends exactly once,
+// with finished(), from the event loop. Destroying the object ends a check
+// still running: its process is killed at once, and reaped from the event
+// loop; nothing of it is reported. The thread never waits for the checker.
+// Runs on the thread that made the object (the GUI thread for the browser).
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QFont>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QSize>
+#include <QString>
+#include <QTimer>
+
+class QProcess;
+
+// What the checker lays out: the page, the style sheets that have arrived
+// for it (by the names the page gives them) and the viewport it fills.
+struct SPageLayoutRequest
+{
+    QString html;
+    QList<QPair<QString, QByteArray>> styleSheets;
+    QSize viewport;
+    QFont font;
+};
+
+class CPageLayoutCheck : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Verdict
+    {
+        LaidOut,        // in time and within memory: the page may be shown
+        TooSlow,        // killed at the time limit
+        TooLarge,       // stopped at the memory limit
+        Failed,         // the checker could not start, or ended otherwise
+    };
+
+    static constexpr int kTimeLimitMs = 1000;
+    static constexpr qint64 kMemoryLimit = 512LL * 1024 * 1024;
+    // For the checker to start and read the page, before the time limit
+    // counts: a start on a loaded machine can take seconds.
+    static constexpr int kStartBoundMs = 20000;
+
+    // The checker program: by default entravo-page-check beside the running
+    // program. A program other than Entravo (a test, a probe) names it.
+    static QString Program();
+    static void SetProgram(const QString& path);
+
+    CPageLayoutCheck(const SPageLayoutRequest& request, int timeLimitMs, qint64 memoryLimit,
+                     QObject* parent = nullptr);
+    ~CPageLayoutCheck() override;
+
+    CPageLayoutCheck(const CPageLayoutCheck&) = delete;
+    CPageLayoutCheck& operator=(const CPageLayoutCheck&) = delete;
+
+    // The checker process while it runs, else 0; for the tests.
+    qint64 ProcessId() const;
+
+signals:
+    // layoutMs: what the checker's layout took, for a page laid out.
+    void finished(CPageLayoutCheck::Verdict verdict, int layoutMs);
+
+private:
+    void onReadyRead();
+    void onProcessFinished();
+    void onTimeUp();
+    void end(Verdict verdict, int layoutMs = 0);
+
+    QProcess* m_process;             // owned, a child
+    QTimer m_limit;
+    QByteArray m_output;
+    int m_timeLimitMs;
+    bool m_started = false;          // the checker has read the page
+    bool m_ended = false;
+};
+
+// The two sides' wire. The request goes to the checker's standard input,
+// which is then closed; the checker answers on its standard output with
+// kCheckerReady once it has read it, then kCheckerLaidOut and the layout's
+// milliseconds, or kCheckerOutOfMemory, each on a line of its own, and ends
+// with the matching exit code. Its one argument is the memory limit in bytes.
+QByteArray EncodePageLayoutRequest(const SPageLayoutRequest& request);
+bool DecodePageLayoutRequest(const QByteArray& bytes, SPageLayoutRequest* request);
+
+constexpr char kCheckerReady[] = "ready";
+constexpr char kCheckerLaidOut[] = "laid out";
+constexpr char kCheckerOutOfMemory[] = "out of memory";
+constexpr int kCheckerExitLaidOut = 0;
+constexpr int kCheckerExitBadRequest = 2;
+constexpr int kCheckerExitOutOfMemory = 3;

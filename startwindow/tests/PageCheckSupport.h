@@ -1,0 +1,99 @@
+#ifndef STARTWINDOW_TESTS_PAGECHECKSUPPORT_H
+#define STARTWINDOW_TESTS_PAGECHECKSUPPORT_H
+
+// What the tests of the online page's layout check share: an ordinary page,
+// and what a process is doing, read from /proc.
+
+#include <QString>
+#include <QTest>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <sys/types.h>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define NORVO_TEST_SANITIZED 1
+#endif
+
+namespace pagetest {
+
+// A news page as the maker's server sends one: headings, paragraphs with
+// links, small tables with lists, images with their sizes; sections of
+// about 2.5 KB each.
+inline QString OrdinaryNewsPage(int sections)
+{
+    QString html = QStringLiteral("<html><head><title>News</title></head><body><h1>Teachers' news</h1>");
+    for (int i = 0; i < sections; ++i) {
+        html += QStringLiteral(
+                    "<h2>Section %1</h2>"
+                    "<p>Lessons for the new term, with <a href=\"lesson%1.htm\">the lesson plans</a> and "
+                    "<a href=\"http://www.norvoware.com/QuilloEV/more%1.htm\">more from the community</a>. "
+                    "Teachers share what worked in their classrooms, and what they would change next time, "
+                    "in a few short paragraphs that read like a letter to a colleague.</p>"
+                    "<p><img src=\"img/photo%1.png\" width=\"120\" height=\"80\"> A picture of the board in use, "
+                    "and a caption that runs over two or three lines at the width of the tab.</p>"
+                    "<table border=\"1\" cellpadding=\"2\"><tr><th>Subject</th><th>Grade</th><th>Lessons</th></tr>"
+                    "<tr><td>Maths</td><td>4</td><td><ul><li>Fractions</li><li>Decimals</li></ul></td></tr>"
+                    "<tr><td>Science</td><td>5</td><td><ul><li>The water cycle</li><li>Weather</li></ul></td></tr>"
+                    "<tr><td>History</td><td>6</td><td><ul><li>Timelines</li><li>Maps</li></ul></td></tr>"
+                    "</table>"
+                    "<p>Posted in <a href=\"#top\">lessons</a> &middot; <b>12 comments</b> &middot; "
+                    "<i>shared 40 times</i></p>")
+                    .arg(i);
+    }
+    return html + QStringLiteral("</body></html>");
+}
+
+// The process's state letter from /proc, or 0 once it is gone.
+inline char ProcessState(qint64 pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string all;
+    if (!std::getline(stat, all))
+        return 0;
+    const auto close = all.rfind(')');
+    return close == std::string::npos || close + 2 >= all.size() ? 0 : all[close + 2];
+}
+
+// User and system CPU ticks the process has used, or -1 once it is gone.
+inline long ProcessCpuTicks(qint64 pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string all;
+    if (!std::getline(stat, all))
+        return -1;
+    const auto close = all.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream fields(all.substr(close + 2));
+    std::string field;
+    long user = 0;
+    long system = 0;
+    // Fields 3 to 15 of stat; utime and stime are the 14th and 15th.
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14)
+            user = std::stol(field);
+        if (i == 15)
+            system = std::stol(field);
+    }
+    return user + system;
+}
+
+// A process has ended once it is gone or a zombie: it runs no more.
+inline bool ProcessEnded(qint64 pid)
+{
+    const char state = ProcessState(pid);
+    return state == 0 || state == 'Z' || state == 'X';
+}
+
+// Waits on the event loop, which reaps the checkers this process started.
+inline bool WaitUntilProcessEnded(qint64 pid, int timeoutMs = 20000)
+{
+    return QTest::qWaitFor([pid] { return ProcessEnded(pid); }, timeoutMs);
+}
+
+} // namespace pagetest
+
+#endif
