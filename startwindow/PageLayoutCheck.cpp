@@ -65,7 +65,7 @@ QByteArray EncodePageLayoutRequest(const SPageLayoutRequest& request)
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
     out.setVersion(kStreamVersion);
-    out << kRequestMagic << request.viewport << request.font.toString() << request.html
+    out << kRequestMagic << request.viewport << request.font.toString() << request.defaultStyleSheet << request.html
         << static_cast<qint32>(request.styleSheets.size());
     for (const auto& sheet : request.styleSheets)
         out << sheet.first << sheet.second;
@@ -79,7 +79,7 @@ bool DecodePageLayoutRequest(const QByteArray& bytes, SPageLayoutRequest* reques
     quint32 magic = 0;
     QString font;
     qint32 sheets = 0;
-    in >> magic >> request->viewport >> font >> request->html >> sheets;
+    in >> magic >> request->viewport >> font >> request->defaultStyleSheet >> request->html >> sheets;
     if (in.status() != QDataStream::Ok || magic != kRequestMagic || sheets < 0 || !request->font.fromString(font))
         return false;
     request->styleSheets.clear();
@@ -119,8 +119,10 @@ CPageLayoutCheck::CPageLayoutCheck(const SPageLayoutRequest& request, int timeLi
         if (error == QProcess::FailedToStart)
             end(Verdict::Failed);
     });
-    m_limit.setSingleShot(true);
-    connect(&m_limit, &QTimer::timeout, this, &CPageLayoutCheck::onTimeUp);
+    for (QTimer* timer : {&m_limit, &m_total}) {
+        timer->setSingleShot(true);
+        connect(timer, &QTimer::timeout, this, &CPageLayoutCheck::onTimeUp);
+    }
     m_limit.start(kStartBoundMs);
 
     m_process->start(Program(), {QString::number(memoryLimit)});
@@ -140,12 +142,16 @@ qint64 CPageLayoutCheck::ProcessId() const
 
 void CPageLayoutCheck::onReadyRead()
 {
-    m_output += m_process->readAllStandardOutput();
+    const QByteArray output = m_process->readAllStandardOutput();
+    m_output += output;
     if (!m_started && m_output.startsWith(QByteArray(kCheckerReady) + '\n')) {
         m_started = true;
         // From here on the page's layout alone is timed.
-        m_limit.start(m_timeLimitMs);
+        m_total.start(kStepsInTotal * m_timeLimitMs);
     }
+    // Every line is a step done: the next has the time limit again.
+    if (m_started && output.contains('\n'))
+        m_limit.start(m_timeLimitMs);
 }
 
 void CPageLayoutCheck::onProcessFinished()
@@ -176,6 +182,7 @@ void CPageLayoutCheck::end(Verdict verdict, int layoutMs)
         return;
     m_ended = true;
     m_limit.stop();
+    m_total.stop();
     if (m_process->state() != QProcess::NotRunning)
         m_process->kill();
     // Never from within the constructor, and never after the object is gone.

@@ -6,9 +6,12 @@
 // shapes, and a page far below the body limit can hold a thread for minutes;
 // a thread cannot be stopped, a process can. The checker lays the page out
 // at the tab's size and font with every image a placeholder of its declared
-// size; it reads no local file and fetches nothing. It has kTimeLimitMs for
-// the layout and kMemoryLimit of address space beyond what it needs to
-// start, and it is killed when it passes either.
+// size; it reads no local file and fetches nothing. It lays the page out as
+// the tab does: the page read at once, then its layout in steps, as the
+// event loop lets the tab go on. No piece of that may hold it for more than
+// the time limit (kTimeLimitMs by default), nor all of it for more than
+// kStepsInTotal times that, and it may take kMemoryLimit of address space
+// beyond what it needs to start; past any of these it is killed.
 //
 // One check per object: it starts in the constructor and ends exactly once,
 // with finished(), from the event loop. Destroying the object ends a check
@@ -29,13 +32,15 @@
 class QProcess;
 
 // What the checker lays out: the page, the style sheets that have arrived
-// for it (by the names the page gives them) and the viewport it fills.
+// for it (by the names the page gives them), and the browser it fills: its
+// viewport, font and default style sheet.
 struct SPageLayoutRequest
 {
     QString html;
     QList<QPair<QString, QByteArray>> styleSheets;
     QSize viewport;
     QFont font;
+    QString defaultStyleSheet;
 };
 
 class CPageLayoutCheck : public QObject
@@ -52,6 +57,7 @@ public:
     };
 
     static constexpr int kTimeLimitMs = 1000;
+    static constexpr int kStepsInTotal = 4;
     static constexpr qint64 kMemoryLimit = 512LL * 1024 * 1024;
     // For the checker to start and read the page, before the time limit
     // counts: a start on a loaded machine can take seconds.
@@ -73,7 +79,7 @@ public:
     qint64 ProcessId() const;
 
 signals:
-    // layoutMs: what the checker's layout took, for a page laid out.
+    // layoutMs: what the checker's layout took in all, for a page laid out.
     void finished(CPageLayoutCheck::Verdict verdict, int layoutMs);
 
 private:
@@ -83,7 +89,8 @@ private:
     void end(Verdict verdict, int layoutMs = 0);
 
     QProcess* m_process;             // owned, a child
-    QTimer m_limit;
+    QTimer m_limit;                  // for the checker to start, then for each step
+    QTimer m_total;                  // for all of the layout
     QByteArray m_output;
     int m_timeLimitMs;
     bool m_started = false;          // the checker has read the page
@@ -92,13 +99,15 @@ private:
 
 // The two sides' wire. The request goes to the checker's standard input,
 // which is then closed; the checker answers on its standard output with
-// kCheckerReady once it has read it, then kCheckerLaidOut and the layout's
-// milliseconds, or kCheckerOutOfMemory, each on a line of its own, and ends
-// with the matching exit code. Its one argument is the memory limit in bytes.
+// kCheckerReady once it has read it, then kCheckerStep after each step of
+// the layout, then kCheckerLaidOut and the layout's milliseconds, or
+// kCheckerOutOfMemory, each on a line of its own, and ends with the
+// matching exit code. Its one argument is the memory limit in bytes.
 QByteArray EncodePageLayoutRequest(const SPageLayoutRequest& request);
 bool DecodePageLayoutRequest(const QByteArray& bytes, SPageLayoutRequest* request);
 
 constexpr char kCheckerReady[] = "ready";
+constexpr char kCheckerStep[] = "step";
 constexpr char kCheckerLaidOut[] = "laid out";
 constexpr char kCheckerOutOfMemory[] = "out of memory";
 constexpr int kCheckerExitLaidOut = 0;

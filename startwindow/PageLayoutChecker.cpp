@@ -2,9 +2,12 @@
 
 #include "startwindow/PageLayoutCheck.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QPixmap>
+#include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QUrl>
@@ -15,7 +18,6 @@
 #include <cstring>
 #include <new>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -32,6 +34,9 @@
 #endif
 
 namespace {
+
+// About what the tab's document lays out in one pass of the event loop.
+constexpr int kStepCharacters = 1000;
 
 // Lines go out with write(2) alone, so that saying "out of memory"
 // allocates nothing.
@@ -61,36 +66,12 @@ void SayLine(const char* text)
     ::_exit(kCheckerExitOutOfMemory);
 }
 
-// Where the address space ends for the page, and how much of it the page
-// was given; 0 while there is no limit.
-qint64 g_addressSpaceLimit = 0;
-qint64 g_addressSpaceAllowance = 0;
-
-qint64 ParseLeadingNumber(const char* text, ssize_t length)
+// Most of Qt's layout never looks at what malloc returns: at the limit it
+// dies of the null pointer, or of an allocation it cannot make. So a fatal
+// signal once the limit holds is the limit. The handler allocates nothing.
+void OnFatalSignalUnderLimit(int)
 {
-    qint64 value = 0;
-    for (ssize_t i = 0; i < length && text[i] >= '0' && text[i] <= '9'; ++i)
-        value = value * 10 + (text[i] - '0');
-    return value;
-}
-
-// Most of Qt's layout does not check what malloc returns: at the limit it
-// dies of the null pointer. A death with the address space past half its
-// allowance for the page is that limit; the handler allocates nothing.
-void OnFatalSignal(int signal)
-{
-    if (g_addressSpaceLimit > 0) {
-        char statm[64];
-        const int file = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
-        const ssize_t length = file >= 0 ? ::read(file, statm, sizeof statm) : -1;
-        if (file >= 0)
-            ::close(file);
-        const qint64 used = ParseLeadingNumber(statm, length) * ::sysconf(_SC_PAGESIZE);
-        if (length > 0 && used > g_addressSpaceLimit - g_addressSpaceAllowance / 2)
-            OutOfMemory();
-    }
-    ::signal(signal, SIG_DFL);
-    ::raise(signal);
+    OutOfMemory();
 }
 
 bool ReadStandardInput(QByteArray* bytes)
@@ -130,10 +111,8 @@ void LimitAddressSpace(qint64 extra)
     limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(now + extra);
     if (::setrlimit(RLIMIT_AS, &limit) != 0)
         return;
-    g_addressSpaceLimit = now + extra;
-    g_addressSpaceAllowance = extra;
     for (int fatal : {SIGSEGV, SIGBUS, SIGABRT})
-        ::signal(fatal, OnFatalSignal);
+        ::signal(fatal, OnFatalSignalUnderLimit);
 #else
     (void)extra;
 #endif
@@ -145,7 +124,10 @@ void LimitAddressSpace(qint64 extra)
 class CPlaceholderBrowser : public QTextBrowser
 {
 public:
-    QVariant loadResource(int type, const QUrl&) override
+    // The style sheets by the names the page gives them.
+    QHash<QUrl, QByteArray> styleSheets;
+
+    QVariant loadResource(int type, const QUrl& name) override
     {
         if (type == QTextDocument::ImageResource) {
             if (m_image.isNull()) {
@@ -154,6 +136,8 @@ public:
             }
             return m_image;
         }
+        if (type == QTextDocument::StyleSheetResource && styleSheets.contains(name))
+            return styleSheets.value(name);
         return QByteArray(" ");
     }
 
@@ -187,19 +171,37 @@ int RunPageLayoutChecker(int argc, char** argv)
     browser.setFrameShape(QFrame::NoFrame);
     browser.setFont(request.font);
     browser.resize(request.viewport);
-    for (const auto& sheet : request.styleSheets)
-        browser.document()->addResource(QTextDocument::StyleSheetResource, QUrl(sheet.first), sheet.second);
+    browser.document()->setDefaultStyleSheet(request.defaultStyleSheet);
     browser.show();
+    // The fonts load with the first text laid out: not the page's time.
+    browser.setHtml(QStringLiteral("<p>x</p>"));
+    browser.document()->size();
     QCoreApplication::processEvents();
+    for (const auto& sheet : request.styleSheets)
+        browser.styleSheets.insert(QUrl(sheet.first), sheet.second);
 
     std::set_new_handler(OutOfMemory);
     LimitAddressSpace(memoryLimit);
     SayLine(kCheckerReady);
 
+    // The tab reads the page at once and lays it out in steps of its
+    // blocks, each answered by a step line; a block or a table is never
+    // split, in the tab as here.
     QElapsedTimer clock;
     clock.start();
     browser.setHtml(request.html);
-    browser.document()->size();
+    SayLine(kCheckerStep);
+    QTextDocument* document = browser.document();
+    QAbstractTextDocumentLayout* layout = document->documentLayout();
+    int laidOutTo = 0;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        if (block.position() < laidOutTo + kStepCharacters)
+            continue;
+        layout->blockBoundingRect(block);
+        laidOutTo = block.position();
+        SayLine(kCheckerStep);
+    }
+    document->size();
     // What the scroll bars' coming and going lays out again.
     QCoreApplication::processEvents();
     const QByteArray line = QByteArray(kCheckerLaidOut) + ' ' + QByteArray::number(clock.elapsed());

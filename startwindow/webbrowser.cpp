@@ -2,13 +2,13 @@
 
 #include "startwindow/BoundedReply.h"
 #include "startwindow/OnlinePage.h"
-#include "startwindow/TableNesting.h"
 
 #include <QBuffer>
 #include <QDesktopServices>
 #include <QImageReader>
 #include <QNetworkProxy>
 #include <QPixmap>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QStyle>
 #include <QTextDocument>
@@ -52,6 +52,7 @@ CWebBrowser::CWebBrowser(QWidget* parent) : QTextBrowser(parent)
 
 CWebBrowser::~CWebBrowser()
 {
+    dropLayoutCheck();
     // The requests go before the manager their replies belong to.
     delete m_pageRequest;
     m_pageRequest = nullptr;
@@ -60,6 +61,9 @@ CWebBrowser::~CWebBrowser()
 
 void CWebBrowser::fetch(const QString& url)
 {
+    // Whatever the previous page still had running ends here, its check
+    // too: no late answer lands on this page.
+    dropLayoutCheck();
     delete m_pageRequest;
     m_pageRequest = nullptr;
 
@@ -108,15 +112,97 @@ void CWebBrowser::processDone()
     const int nul = body.indexOf('\0');
     if (nul >= 0)
         body.truncate(nul);
-    const QString html = QString::fromLatin1(body);
-    // Qt would lay such a page out on the GUI thread for minutes.
-    if (TableNestingDepth(html) > kTableNestingLimit) {
-        showError(tr("Page not shown: its tables are nested more than %1 levels deep").arg(kTableNestingLimit));
+    // Qt lays some pages out for minutes: none is laid out here before its
+    // check has passed.
+    startLayoutCheck(QString::fromLatin1(body), false);
+}
+
+void CWebBrowser::startLayoutCheck(const QString& html, bool styleSheets)
+{
+    dropLayoutCheck();
+    SPageLayoutRequest request;
+    request.html = html;
+    request.viewport = viewport()->size();
+    request.font = font();
+    request.defaultStyleSheet = document()->defaultStyleSheet();
+    if (styleSheets) {
+        for (const Resource& resource : qAsConst(m_resources)) {
+            if (resource.type != QTextDocument::StyleSheetResource || !resource.arrived)
+                continue;
+            for (const QUrl& name : resource.names)
+                request.styleSheets.append({name.toString(), resource.data.toByteArray()});
+        }
+    }
+    m_checkedHtml = html;
+    m_checkingStyleSheets = styleSheets;
+    m_layoutCheck = new CPageLayoutCheck(request, m_checkTimeLimitMs, m_checkMemoryLimit, this);
+    connect(m_layoutCheck, &CPageLayoutCheck::finished, this, &CWebBrowser::onLayoutChecked);
+}
+
+void CWebBrowser::dropLayoutCheck()
+{
+    delete m_layoutCheck;
+    m_layoutCheck = nullptr;
+}
+
+qint64 CWebBrowser::LayoutCheckProcessId() const
+{
+    return m_layoutCheck ? m_layoutCheck->ProcessId() : 0;
+}
+
+void CWebBrowser::onLayoutChecked(CPageLayoutCheck::Verdict verdict, int layoutMs)
+{
+    if (sender() != m_layoutCheck)
+        return;
+    m_layoutCheck->deleteLater();
+    m_layoutCheck = nullptr;
+    const bool styleSheets = m_checkingStyleSheets;
+    const bool laidOut = verdict == CPageLayoutCheck::Verdict::LaidOut;
+    // Told once the tab shows the outcome, whichever it is.
+    auto ended = qScopeGuard([this, laidOut] { emit layoutCheckEnded(laidOut); });
+    if (laidOut) {
+        showCheckedPage(layoutMs);
         return;
     }
-    m_pageHtml = html;
+    const QString reason = verdict == CPageLayoutCheck::Verdict::TooSlow ? tr("Page not shown: it takes too long to lay out")
+                           : verdict == CPageLayoutCheck::Verdict::TooLarge
+                               ? tr("Page not shown: it takes too much memory to lay out")
+                               : tr("Page not shown: it could not be laid out");
+    if (!styleSheets) {
+        showError(reason);
+        return;
+    }
+    // The page stays as it was shown, without its style sheets, and takes
+    // in what arrived during the check.
+    DebugText("Qhttp error style sheets dropped: " + reason.toLocal8Bit());
+    dropStyleSheets();
+    scheduleRelayout();
+}
+
+void CWebBrowser::showCheckedPage(int layoutMs)
+{
+    const bool again = m_checkingStyleSheets;
+    m_pageHtml = m_checkedHtml;
+    m_checkedHtml.clear();
+    m_layoutCostMs = std::max(layoutMs, 1);
+    m_layoutSpentMs = again ? m_layoutSpentMs + m_layoutCostMs : m_layoutCostMs;
+    const int scrolled = verticalScrollBar()->value();
     // Laying the page out asks loadResource for its images.
     setHtml(m_pageHtml);
+    if (again)
+        verticalScrollBar()->setValue(scrolled);
+    releaseHeldRelayout();
+}
+
+void CWebBrowser::dropStyleSheets()
+{
+    for (Resource& resource : m_resources) {
+        if (resource.type != QTextDocument::StyleSheetResource || !resource.arrived)
+            continue;
+        resource.data = placeholder(resource.type);
+        for (const QUrl& name : qAsConst(resource.names))
+            document()->addResource(resource.type, name, resource.data);
+    }
 }
 
 void CWebBrowser::showError(const QString& text)
@@ -178,12 +264,14 @@ void CWebBrowser::httpRequestFinished()
     if (error) {
         // The page stays as it is, the placeholder in the resource's place.
         DebugText("Qhttp error " + request->ErrorText().toLocal8Bit());
+        releaseHeldRelayout();
         return;
     }
     QByteArray refusal;
     const QVariant data = decoded(found->type, request->Body(), &refusal);
     if (!data.isValid()) {
         DebugText("Qhttp error " + refusal);
+        releaseHeldRelayout();
         return;
     }
     DebugText("resourse found !!!!!!!!!! ");
@@ -226,16 +314,36 @@ void CWebBrowser::scheduleRelayout()
 void CWebBrowser::relayout()
 {
     m_relayoutScheduled = false;
+    // A check's end lays the page out anew, with whatever arrived meanwhile.
+    if (m_layoutCheck || !layoutAffordable())
+        return;
     if (m_reparse) {
-        // A style sheet applies only when the page is read again.
+        // A style sheet applies only when the page is read again, and it
+        // is checked with the page first.
         m_reparse = false;
-        const int scrolled = verticalScrollBar()->value();
-        setHtml(m_pageHtml);
-        verticalScrollBar()->setValue(scrolled);
+        startLayoutCheck(m_pageHtml, true);
         return;
     }
+    m_layoutSpentMs += m_layoutCostMs;
     document()->markContentsDirty(0, document()->characterCount());
     viewport()->update();
+}
+
+bool CWebBrowser::layoutAffordable()
+{
+    if (m_layoutSpentMs + m_layoutCostMs <= kPageLayoutBudgetMs)
+        return true;
+    // Over budget, the page is laid out once more, with all it will get.
+    m_relayoutHeld = PendingRequests() > 0;
+    return !m_relayoutHeld;
+}
+
+void CWebBrowser::releaseHeldRelayout()
+{
+    if (m_relayoutHeld && PendingRequests() == 0) {
+        m_relayoutHeld = false;
+        scheduleRelayout();
+    }
 }
 
 QVariant CWebBrowser::placeholder(int type) const
@@ -299,4 +407,7 @@ void CWebBrowser::dropRequests()
     m_resources.clear();
     m_pagePixels = 0;
     m_reparse = false;
+    m_relayoutHeld = false;
+    m_layoutSpentMs = 0;
+    m_layoutCostMs = 0;
 }

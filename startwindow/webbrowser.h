@@ -15,13 +15,22 @@
 // Every request is bounded in time (kRequestBoundMs) and in body size (page
 // kPageBodyLimit, every other resource kResourceBodyLimit); a page request
 // that fails below HTTP shows its error text as the page. What a page may
-// cost to show is bounded too: a page whose tables nest deeper than
-// kTableNestingLimit is not laid out (an error line says why), at most
-// kResourceLimit resources are fetched for it, and an image is decoded only
-// when its pixels fit in kImagePixelLimit and, with the page's other images,
-// in kPagePixelLimit; the rest show as a failed image does. There is no
-// proxy and no retry. Runs on the GUI thread alone. Debug lines go to
-// standard output, each ending with a line break.
+// cost to show is bounded too. Before the tab lays a page out, a
+// CPageLayoutCheck lays it out in a child process that is killed past its
+// time or memory limit; a page that does not pass is not shown, and a line
+// in the tab says why. Style sheets are checked with the page before they
+// apply; one that does not pass is dropped. A page that passed is laid out
+// again as its resources arrive only while its layouts, each counted at the
+// check's time, fit in kPageLayoutBudgetMs; past that, once more when the
+// last of them has ended. At most kResourceLimit resources are fetched for a
+// page, and an image is decoded only when its pixels fit in
+// kImagePixelLimit and, with the page's other images, in kPagePixelLimit;
+// the rest show as a failed image does. There is no proxy and no retry.
+// Runs on the GUI thread alone; the window never waits for a page, its
+// fetch or its check. Debug lines go to standard output, each ending with a
+// line break.
+
+#include "startwindow/PageLayoutCheck.h"
 
 #include <QHash>
 #include <QList>
@@ -42,7 +51,7 @@ public:
     static constexpr int kRequestBoundMs = 20000;
     static constexpr qint64 kPageBodyLimit = 4 * 1024 * 1024;
     static constexpr qint64 kResourceBodyLimit = 8 * 1024 * 1024;
-    static constexpr int kTableNestingLimit = 6;
+    static constexpr int kPageLayoutBudgetMs = 3000;
     static constexpr int kResourceLimit = 64;
     static constexpr qint64 kImagePixelLimit = 4096 * 4096;
     static constexpr qint64 kPagePixelLimit = 32 * 1024 * 1024;
@@ -67,11 +76,30 @@ public:
     // shorten it.
     void SetRequestBound(int milliseconds) { m_requestBoundMs = milliseconds; }
 
+    // The limits of each layout check from the next check on; tests change
+    // them.
+    void SetLayoutCheckLimits(int timeLimitMs, qint64 memoryLimit)
+    {
+        m_checkTimeLimitMs = timeLimitMs;
+        m_checkMemoryLimit = memoryLimit;
+    }
+
+    // Whether a layout check runs, and its checker process, else 0; for the
+    // tests.
+    bool IsCheckingLayout() const { return m_layoutCheck != nullptr; }
+    qint64 LayoutCheckProcessId() const;
+
+signals:
+    // A layout check of the page, or of the page with its style sheets,
+    // has ended; laidOut tells whether what it checked is shown.
+    void layoutCheckEnded(bool laidOut);
+
 private slots:
     void processDone();
     void httpRequestFinished();
     void onAnchorClicked(const QUrl& link);
     void relayout();
+    void onLayoutChecked(CPageLayoutCheck::Verdict verdict, int layoutMs);
 
 private:
     // One resource of the current page, by its resolved address.
@@ -90,6 +118,12 @@ private:
     void showError(const QString& text);
     void dropRequests();
     void scheduleRelayout();
+    void startLayoutCheck(const QString& html, bool styleSheets);
+    void dropLayoutCheck();
+    void showCheckedPage(int layoutMs);
+    void dropStyleSheets();
+    bool layoutAffordable();
+    void releaseHeldRelayout();
 
     QUrl m_pageUrl;                  // the shown page's address: the base of its references
     QString m_pageHtml;              // set again when a style sheet arrives
@@ -98,6 +132,14 @@ private:
     CBoundedReply* m_pageRequest = nullptr;  // owned
     int m_pageRequestId = 0;
     QHash<QUrl, Resource> m_resources;
+    CPageLayoutCheck* m_layoutCheck = nullptr;  // owned; the page's, or its style sheets'
+    QString m_checkedHtml;           // what m_layoutCheck lays out
+    bool m_checkingStyleSheets = false;
+    int m_checkTimeLimitMs = CPageLayoutCheck::kTimeLimitMs;
+    qint64 m_checkMemoryLimit = CPageLayoutCheck::kMemoryLimit;
+    int m_layoutCostMs = 0;          // one layout of the shown page, as its check took
+    int m_layoutSpentMs = 0;         // the shown page's layouts so far
+    bool m_relayoutHeld = false;     // over budget: waits for the last resource
     qint64 m_pagePixels = 0;         // of the images decoded for the shown page
     mutable QPixmap m_placeholderImage;
     int m_requestBoundMs = kRequestBoundMs;

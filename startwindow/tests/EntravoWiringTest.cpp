@@ -6,6 +6,7 @@
 
 #include "startwindow/Entravo.h"
 #include "startwindow/EntravoMain.h"
+#include "startwindow/PageLayoutCheck.h"
 
 #include "StartWindowTestSupport.h"
 
@@ -262,6 +263,8 @@ protected:
         FakeInstall::setValue(kInstallKey, L"QuilloExePath", m_pages.toStdWString());
         // Never the maker's server: a refused local port.
         FakeInstall::setValue(kEntravoKey, L"OnlinePageAddress", L"http://127.0.0.1:9/QuilloEV/default.htm");
+        // This program is no Entravo: the checker is not beside it.
+        CPageLayoutCheck::SetProgram(QStringLiteral(PAGE_CHECK_PROGRAM));
         m_startDir = QDir::currentPath();
         m_catcher.urls.clear();
         QDesktopServices::setUrlHandler(QStringLiteral("http"), &m_catcher, "open");
@@ -949,7 +952,7 @@ TEST_F(EntravoWiringTest, TheDemoInstallTellsWhyTheOnlinePageFailsInGerman)
         {QStringLiteral("http://127.0.0.1:9/QuilloEV/default.htm"), "Verbindung abgelehnt"},
         {closing.Url("/QuilloEV/default.htm"), "Verbindung geschlossen"},
         {server.Url("/size/4194305.htm"), "Die Antwort ist zu gro\xC3\x9F"},
-        {server.Url("/tables/20.htm"), "Seite nicht angezeigt: Die Tabellen sind mehr als 6 Ebenen tief verschachtelt"},
+        {server.Url("/tables/40.htm"), "Seite nicht angezeigt: Ihr Aufbau dauert zu lange"},
         {QStringLiteral("ftp://127.0.0.1/QuilloEV/default.htm"), "Das Protokoll \xE2\x80\x9E" "ftp\xE2\x80\x9C ist unbekannt"},
         {QStringLiteral("http:///QuilloEV/default.htm"), "Ung\xC3\xBCltige Adresse"},
     };

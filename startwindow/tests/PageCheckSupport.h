@@ -20,8 +20,8 @@
 namespace pagetest {
 
 // A news page as the maker's server sends one: headings, paragraphs with
-// links, small tables with lists, images with their sizes; sections of
-// about 2.5 KB each.
+// links, images with their sizes, and a small table with lists in every
+// tenth section; sections of about 1 KB each.
 inline QString OrdinaryNewsPage(int sections)
 {
     QString html = QStringLiteral("<html><head><title>News</title></head><body><h1>Teachers' news</h1>");
@@ -32,16 +32,20 @@ inline QString OrdinaryNewsPage(int sections)
                     "<a href=\"http://www.norvoware.com/QuilloEV/more%1.htm\">more from the community</a>. "
                     "Teachers share what worked in their classrooms, and what they would change next time, "
                     "in a few short paragraphs that read like a letter to a colleague.</p>"
-                    "<p><img src=\"img/photo%1.png\" width=\"120\" height=\"80\"> A picture of the board in use, "
-                    "and a caption that runs over two or three lines at the width of the tab.</p>"
-                    "<table border=\"1\" cellpadding=\"2\"><tr><th>Subject</th><th>Grade</th><th>Lessons</th></tr>"
-                    "<tr><td>Maths</td><td>4</td><td><ul><li>Fractions</li><li>Decimals</li></ul></td></tr>"
-                    "<tr><td>Science</td><td>5</td><td><ul><li>The water cycle</li><li>Weather</li></ul></td></tr>"
-                    "<tr><td>History</td><td>6</td><td><ul><li>Timelines</li><li>Maps</li></ul></td></tr>"
-                    "</table>"
+                    "<p><img src=\"img/photo%2.png\" width=\"120\" height=\"80\"> A picture of the board in use, "
+                    "and a caption that runs over two or three lines at the width of the tab. The lesson "
+                    "was taught to a class of twenty-four, who took turns at the board.</p>"
                     "<p>Posted in <a href=\"#top\">lessons</a> &middot; <b>12 comments</b> &middot; "
                     "<i>shared 40 times</i></p>")
-                    .arg(i);
+                    .arg(i)
+                    .arg(i % 3);
+        if (i % 10 == 0) {
+            html += QStringLiteral(
+                "<table border=\"1\" cellpadding=\"2\"><tr><th>Subject</th><th>Grade</th><th>Lessons</th></tr>"
+                "<tr><td>Maths</td><td>4</td><td><ul><li>Fractions</li><li>Decimals</li></ul></td></tr>"
+                "<tr><td>Science</td><td>5</td><td><ul><li>The water cycle</li><li>Weather</li></ul></td></tr>"
+                "</table>");
+        }
     }
     return html + QStringLiteral("</body></html>");
 }

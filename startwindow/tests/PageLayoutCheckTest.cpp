@@ -214,6 +214,7 @@ TEST_F(PageLayoutCheckTest, RequestsSurviveTheWireAndDamageIsRefused)
     request.html = QStringLiteral("<p>\xC3\xA4</p>");
     request.viewport = QSize(560, 380);
     request.font = QFont(QStringLiteral("Sans"), 11);
+    request.defaultStyleSheet = QStringLiteral("body { font-size: 14px }");
     request.styleSheets = {{QStringLiteral("a.css"), "p { color: red }"}, {QStringLiteral("/b.css"), ""}};
     const QByteArray bytes = EncodePageLayoutRequest(request);
     SPageLayoutRequest decoded;
@@ -221,6 +222,7 @@ TEST_F(PageLayoutCheckTest, RequestsSurviveTheWireAndDamageIsRefused)
     EXPECT_EQ(decoded.html, request.html);
     EXPECT_EQ(decoded.viewport, request.viewport);
     EXPECT_EQ(decoded.font, request.font);
+    EXPECT_EQ(decoded.defaultStyleSheet, request.defaultStyleSheet);
     EXPECT_EQ(decoded.styleSheets, request.styleSheets);
     for (const QByteArray& damaged : {QByteArray(), bytes.left(bytes.size() - 1), bytes + "x", "x" + bytes.mid(1)}) {
         SPageLayoutRequest into;

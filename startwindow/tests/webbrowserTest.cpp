@@ -1,5 +1,6 @@
 #include "startwindow/webbrowser.h"
 
+#include "PageCheckSupport.h"
 #include "PageServerProcess.h"
 #include "portability/tests/TestSupport.h"
 
@@ -179,6 +180,7 @@ class WebBrowserTest : public ::testing::Test
 protected:
     WebBrowserTest()
     {
+        CPageLayoutCheck::SetProgram(QStringLiteral(PAGE_CHECK_PROGRAM));
         QDir().mkpath(root("QuilloEV/img"));
         WriteImage(m_root.file("QuilloEV/img/red.png"), 60, 40);
     }
@@ -193,9 +195,12 @@ protected:
         norvotest::writeFile(m_root.file(name), html);
     }
 
+    // Its pages' checks pass on the slowest machine, sanitizers and all,
+    // where a hostile layout never ends.
     std::unique_ptr<CWebBrowser> NewBrowser()
     {
         auto browser = std::make_unique<CWebBrowser>();
+        browser->SetLayoutCheckLimits(kGenerousCheckMs, CPageLayoutCheck::kMemoryLimit);
         browser->resize(500, 400);
         browser->show();
         return browser;
@@ -230,6 +235,8 @@ protected:
         const QPoint point = browser.cursorRect(inside).center();
         QTest::mouseClick(browser.viewport(), Qt::LeftButton, Qt::NoModifier, point);
     }
+
+    static constexpr int kGenerousCheckMs = 20000;
 
     static int argc;
     static char* argv[];
@@ -669,40 +676,149 @@ TEST_F(WebBrowserTest, ImageBombsAreNotDecoded)
     }
 }
 
-// Qt lays nested tables out in time that doubles with every level. A page
-// nested deeper than the limit is not laid out: the tab shows why, as it
-// shows a failed request, and the GUI thread is never held for long.
-TEST_F(WebBrowserTest, PagesOfDeeplyNestedTablesAreNotLaidOut)
+QString Repeated(const QString& text, int count)
 {
-    ASSERT_EQ(CWebBrowser::kTableNestingLimit, 6);
+    QString all;
+    for (int i = 0; i < count; ++i)
+        all += text;
+    return all;
+}
+
+// Pages whose layout never ends in any time a person waits are refused
+// with the reason, as a failed request is, and the tab answers all the
+// while: a timer on the GUI thread keeps firing, and no checker is left.
+// Pages a little less deep are shown.
+TEST_F(WebBrowserTest, PagesThatTakeTooLongToLayOutAreRefusedWhileTheTabAnswers)
+{
+    WritePage("QuilloEV/lists.htm", Repeated(QStringLiteral("<ul><li>x"), 20000).toStdString());
+    WritePage("QuilloEV/divs.htm", Repeated(QStringLiteral("<div>x"), 20000).toStdString());
+    WritePage("QuilloEV/tables-in-lists.htm",
+              Repeated(QStringLiteral("<dl><dt><dd><table><tr><td>x</dt>"), 40).toStdString());
+    WritePage("QuilloEV/inline.htm", ("<p>" + Repeated(QStringLiteral("<b>x</b>y"), 60000)).toStdString());
     PageServerProcess server(root());
     ASSERT_NE(server.Port(), 0);
     struct Case
     {
-        int depth;
+        const char* path;
         bool shown;
     };
     const Case cases[] = {
-        {1, true},
-        {6, true},
-        {7, false},
-        {20, false},
-        {1000, false},
+        {"/tables/1.htm", true},
+        {"/tables/6.htm", true},
+        {"/tables/20.htm", false},
+        {"/tables/1000.htm", false},
+        {"/QuilloEV/lists.htm", false},
+        {"/QuilloEV/divs.htm", false},
+        {"/QuilloEV/tables-in-lists.htm", false},
+        {"/QuilloEV/inline.htm", false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.depth);
+        SCOPED_TRACE(c.path);
         auto browser = NewBrowser();
-        GuiStallMonitor stalls;
-        browser->fetch(server.Url(QStringLiteral("/tables/%1.htm").arg(c.depth)));
+        if (!c.shown)
+            browser->SetLayoutCheckLimits(500, CPageLayoutCheck::kMemoryLimit);
+        int ticks = 0;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+        timer.start(10);
+        browser->fetch(server.Url(QString::fromLatin1(c.path)));
         if (c.shown) {
-            EXPECT_TRUE(WaitForText(*browser, "innermost"));
-        } else {
-            EXPECT_TRUE(WaitForText(*browser, "tables are nested more than 6 levels deep"))
-                << qPrintable(browser->toPlainText().left(200));
-            EXPECT_FALSE(browser->toPlainText().contains("innermost"));
+            EXPECT_TRUE(WaitForText(*browser, "innermost", 30000));
+            continue;
         }
-        // Laid out, 20 levels alone hold the thread for many seconds.
-        EXPECT_LT(stalls.LongestStallMs(), 10000);
+        qint64 checker = 0;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (checker = browser->LayoutCheckProcessId()) != 0; }, 20000));
+        const int ticksBefore = ticks;
+        EXPECT_TRUE(WaitForText(*browser, "Page not shown: it takes too long to lay out", 30000))
+            << qPrintable(browser->toPlainText().left(200));
+        EXPECT_GT(ticks, ticksBefore);
+        EXPECT_TRUE(pagetest::WaitUntilProcessEnded(checker));
+    }
+}
+
+// An ordinary page of a megabyte is shown, its images as they arrive.
+TEST_F(WebBrowserTest, AnOrdinaryPageOfAMegabyteIsShown)
+{
+    const QString page = pagetest::OrdinaryNewsPage(1450);
+    ASSERT_GT(page.size(), 1000 * 1000);
+    WritePage("QuilloEV/news.htm", page.toStdString());
+    for (int i = 0; i < 3; ++i)
+        WriteImage(m_root.file("QuilloEV/img/photo" + std::to_string(i) + ".png"), 60, 40);
+    PageServerProcess server(root());
+    ASSERT_NE(server.Port(), 0);
+    auto browser = NewBrowser();
+    browser->fetch(server.Url("/QuilloEV/news.htm"));
+    ASSERT_TRUE(WaitForText(*browser, "Section 1449", 60000));
+    EXPECT_TRUE(WaitForPixels(*browser, kRed, 1, 30000));
+    EXPECT_TRUE(WaitForIdle(*browser, 60000));
+    EXPECT_TRUE(browser->toPlainText().contains("Teachers' news"));
+}
+
+// A page fetched while the previous one is still being checked takes its
+// place: the first check ends at once, and no late answer of it lands.
+TEST_F(WebBrowserTest, ASecondPageReplacesTheFirstWhileItIsChecked)
+{
+    WritePage("QuilloEV/lists.htm", Repeated(QStringLiteral("<ul><li>x"), 20000).toStdString());
+    WritePage("QuilloEV/default.htm", "<p>Second page</p>");
+    PageServerProcess server(root());
+    ASSERT_NE(server.Port(), 0);
+    auto browser = NewBrowser();
+    browser->fetch(server.Url("/QuilloEV/lists.htm"));
+    qint64 first = 0;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (first = browser->LayoutCheckProcessId()) != 0; }, 20000));
+    browser->fetch(server.Url("/QuilloEV/default.htm"));
+    EXPECT_TRUE(WaitForText(*browser, "Second page"));
+    EXPECT_TRUE(pagetest::WaitUntilProcessEnded(first));
+    QTest::qWait(50);
+    EXPECT_TRUE(browser->toPlainText().contains("Second page"));
+    EXPECT_FALSE(browser->toPlainText().contains("Page not shown"));
+}
+
+// A browser destroyed while its page is checked takes the checker with it.
+TEST_F(WebBrowserTest, ABrowserClosedDuringACheckLeavesNoChecker)
+{
+    WritePage("QuilloEV/lists.htm", Repeated(QStringLiteral("<ul><li>x"), 20000).toStdString());
+    PageServerProcess server(root());
+    ASSERT_NE(server.Port(), 0);
+    auto browser = NewBrowser();
+    browser->fetch(server.Url("/QuilloEV/lists.htm"));
+    qint64 checker = 0;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (checker = browser->LayoutCheckProcessId()) != 0; }, 20000));
+    browser.reset();
+    EXPECT_TRUE(pagetest::WaitUntilProcessEnded(checker));
+}
+
+// A style sheet is checked with the page before it applies: one within the
+// check's limits applies, one past them is dropped, and the page stays.
+TEST_F(WebBrowserTest, StyleSheetsPastTheCheckAreDropped)
+{
+#ifdef NORVO_TEST_SANITIZED
+    GTEST_SKIP() << "the sanitizers' allocators take no memory limit";
+#endif
+    std::string large = "p.x { background-color: #00ff00; }\n";
+    for (int i = 0; i < 200000; ++i)
+        large += ".rule" + std::to_string(i) + " { color: #ff0000; }\n";
+    norvotest::writeFile(m_root.file("QuilloEV/small.css"), "p.x { background-color: #00ff00; }");
+    norvotest::writeFile(m_root.file("QuilloEV/large.css"), large);
+    PageServerProcess server(root());
+    ASSERT_NE(server.Port(), 0);
+    for (const bool applies : {true, false}) {
+        SCOPED_TRACE(applies ? "small" : "large");
+        WritePage("QuilloEV/default.htm", std::string("<html><head><link rel=\"stylesheet\" type=\"text/css\" href=\"")
+                                              + (applies ? "small" : "large")
+                                              + ".css\"></head><body><p class=\"x\">Styled text</p></body></html>");
+        auto browser = NewBrowser();
+        // Enough for the page, far too little for a large sheet's rules.
+        browser->SetLayoutCheckLimits(kGenerousCheckMs, 4 * 1024 * 1024);
+        QList<bool> checks;
+        QObject::connect(browser.get(), &CWebBrowser::layoutCheckEnded, [&](bool laidOut) { checks.append(laidOut); });
+        browser->fetch(server.Url("/QuilloEV/default.htm"));
+        // The page's check, then the page's with its sheet.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return checks.size() == 2; }, 30000));
+        EXPECT_EQ(checks, QList<bool>({true, applies}));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(PixelsOf(*browser, kGreen) > 0, applies);
+        EXPECT_TRUE(browser->toPlainText().contains("Styled text"));
     }
 }
 

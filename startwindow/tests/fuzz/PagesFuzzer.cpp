@@ -1,17 +1,10 @@
-// libFuzzer target: arbitrary page text through the page rewriting, the
-// table nesting count of the online page, and arbitrary recent-document
-// entries through the table and the argument text.
+// libFuzzer target: arbitrary page text through the page rewriting, and
+// arbitrary recent-document entries through the table and the argument text.
 // Input: two bytes of missing tools, a lock state, a keyword choice, then the
-// page (UTF-8). A keyword that is not on the page must leave it unchanged;
-// the nesting count must never fall below the nesting of the frames Qt
-// builds for the page.
+// page (UTF-8). A keyword that is not on the page must leave it unchanged.
 
 #include "startwindow/PageRewriting.h"
 #include "startwindow/RecentDocuments.h"
-#include "startwindow/TableNesting.h"
-#include "startwindow/tests/TableNestingOracle.h"
-
-#include <QGuiApplication>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -48,27 +41,7 @@ struct SMaskTools : IInstalledTools {
 const char* const kKeywords[] = {"norvokeyboard", "customizeHT", "a", "<a", "src=\"", "img",
                                  "disabled", "startconference"};
 
-// Qt's document needs an application for its fonts.
-QGuiApplication* g_application = nullptr;
-
 }  // namespace
-
-// The offscreen platform and the font configuration keep what they load
-// for the life of the process.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libqoffscreen.so\nleak:libfontconfig.so\n";
-}
-
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    g_application = new QGuiApplication(*argc, *argv);
-    // Loads the fonts before the first input, so that what they keep is not
-    // taken for that input's leak.
-    QtTableNesting(QStringLiteral("<table><tr><td><b>x</b></td></tr></table>"));
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
 {
@@ -86,12 +59,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
     if (!page.contains(QLatin1String(keyword)) && once != page)
         std::abort();
     DisableButton(keyword, once, kInstall);
-
-    // A page counted deeper than the browser's limit is refused anyway;
-    // building it in Qt would only slow the run.
-    const int depth = TableNestingDepth(page);
-    if (depth <= 12 && QtTableNesting(page) > depth)
-        std::abort();
 
     const QStringList entries = page.split(QLatin1Char('\n'));
     BuildRecentFilesHtml(entries);
