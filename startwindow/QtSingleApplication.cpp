@@ -70,7 +70,7 @@ bool IsPressure(int error)
     return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
-enum class LockOutcome { Taken, Held, Unusable };
+using LockOutcome = QtSingleApplication::LockAnswer;
 
 // Clears what stands in the lock's place and is no lock file: an empty folder
 // is removed, anything else (a folder with content, a link, a socket) is moved
@@ -139,6 +139,19 @@ LockOutcome TakeInstanceLock(const QByteArray& lock, int* descriptor)
     return LockOutcome::Unusable;
 }
 
+// 0 when a listener at address takes a connection, else connect's error:
+// EAGAIN for one whose backlog is full, ECONNREFUSED or ENOENT where nothing
+// listens. The listener sees the connection as an empty text.
+int ConnectionError(const sockaddr_un& address)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return errno;
+    const int error = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 ? 0 : errno;
+    ::close(fd);
+    return error;
+}
+
 }  // namespace
 
 QString SingleInstanceFolder(const QString& runtimeDir, const QString& tempDir)
@@ -198,19 +211,29 @@ bool QtSingleApplication::acquireInstanceLock()
         m_isInstance = true;  // no safe folder: nothing to decide by
         return true;
     }
-    switch (TakeInstanceLock(QFile::encodeName(m_lockPath), &m_lock)) {
-    case LockOutcome::Taken:
+    switch (lookAtInstanceLock(&m_lock)) {
+    case LockAnswer::Taken:
         m_isInstance = true;
         return true;
-    case LockOutcome::Held:
+    case LockAnswer::Held:
+        m_lockSeenHeld = true;
         return false;
-    case LockOutcome::Unusable:
+    case LockAnswer::Unusable:
         break;
     }
+    // A look that fails (descriptors or memory short for a moment) says
+    // nothing about the instance seen before: it still counts as there.
+    if (m_lockSeenHeld)
+        return false;
     std::fprintf(stderr, "%s: cannot use the single-instance lock %s (%s); running unchecked\n", qPrintable(m_id),
                  qPrintable(m_lockPath), std::strerror(errno));
     m_isInstance = true;
     return true;
+}
+
+QtSingleApplication::LockAnswer QtSingleApplication::lookAtInstanceLock(int* descriptor)
+{
+    return TakeInstanceLock(QFile::encodeName(m_lockPath), descriptor);
 }
 
 bool QtSingleApplication::sendMessage(const QString& text, int timeout)
@@ -265,18 +288,37 @@ bool QtSingleApplication::listen()
         return false;
     }
     std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
-    // We hold the lock, so a socket file here is a dead instance's, or this
+    // Running unchecked, this process holds no lock, so a socket file here
+    // may be a live instance's: only one where nothing answers is taken over.
+    if (m_lock < 0) {
+        const int answer = ConnectionError(address);
+        if (answer == 0 || answer == EAGAIN) {
+            std::fprintf(stderr, "%s: another instance listens on %s; leaving it its place\n", qPrintable(m_id),
+                         path.constData());
+            return false;
+        }
+        if (IsPressure(answer)) {
+            m_retry.start(kPressureRetryMs);
+            return false;
+        }
+    }
+    // With the lock held, a socket file here is a dead instance's, or this
     // one's from before a failure.
     ::unlink(path.constData());
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     int error = fd < 0 ? errno : 0;
-    // The folder is the user's alone; the file's own mode says so again.
-    if (fd >= 0
-        && (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0
-            || ::chmod(path.constData(), 0600) != 0 || ::listen(fd, kListenBacklog) != 0)) {
-        error = errno;
-        ::close(fd);
-        ::unlink(path.constData());
+    struct stat made{};
+    if (fd >= 0) {
+        const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+        // The folder is the user's alone; the file's own mode says so again.
+        if (!bound || ::chmod(path.constData(), 0600) != 0 || ::lstat(path.constData(), &made) != 0
+            || ::listen(fd, kListenBacklog) != 0) {
+            error = errno;
+            ::close(fd);
+            // A bind that failed without the lock found another's file.
+            if (bound || m_lock >= 0)
+                ::unlink(path.constData());
+        }
     }
     if (error != 0) {
         if (IsPressure(error)) {
@@ -288,6 +330,8 @@ bool QtSingleApplication::listen()
         return false;
     }
     m_listener = fd;
+    m_socketDevice = made.st_dev;
+    m_socketInode = made.st_ino;
     m_acceptNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
     connect(m_acceptNotifier, &QSocketNotifier::activated, this, &QtSingleApplication::acceptConnections);
     return true;
@@ -305,7 +349,12 @@ void QtSingleApplication::closeListener()
     if (m_listener >= 0) {
         ::close(m_listener);
         m_listener = -1;
-        ::unlink(QFile::encodeName(m_serverPath).constData());
+        // Without the lock, the file at the path may be a later instance's by now.
+        const QByteArray path = QFile::encodeName(m_serverPath);
+        struct stat st;
+        if (m_lock >= 0
+            || (::lstat(path.constData(), &st) == 0 && st.st_dev == m_socketDevice && st.st_ino == m_socketInode))
+            ::unlink(path.constData());
     }
 }
 

@@ -16,6 +16,12 @@
 // 0700: XDG_RUNTIME_DIR when it is such a folder, else one this class creates
 // and checks under the temporary folder.
 //
+// A start that finds the lock held keeps counting it held while it waits,
+// even when a later look at it fails. One that cannot use the lock at all
+// runs unchecked, and since it holds no lock it never removes a socket file
+// that may be a live instance's: it takes over only a path where nothing
+// answers, and on closing removes only the file it made.
+//
 // The listener outlives descriptor pressure: it holds at most MaximumSenders
 // senders at once (a new one drops the oldest); when the process is out of
 // descriptors it stops accepting for a moment instead of closing, so the
@@ -31,6 +37,8 @@
 #include <QString>
 #include <QTimer>
 #include <QWidget>
+
+#include <sys/types.h>
 
 class QLocalSocket;
 class QSocketNotifier;
@@ -77,11 +85,21 @@ public:
     // Senders the instance reads at once; one more drops the oldest.
     static constexpr int MaximumSenders = 32;
 
+    // What one look at the instance lock finds.
+    enum class LockAnswer { Taken, Held, Unusable };
+
 public slots:
     void activateWindow();
 
 signals:
     void messageReceived(const QString& text);
+
+protected:
+    // One look at the lock file at lockFilePath() (see the class comment):
+    // Taken with the descriptor that holds it in *descriptor, Held, or
+    // Unusable with errno saying why. Virtual so that a test program can
+    // answer in the kernel's place.
+    virtual LockAnswer lookAtInstanceLock(int* descriptor);
 
 private:
     bool acquireInstanceLock();
@@ -97,8 +115,11 @@ private:
     QString m_serverPath;
     int m_lock = -1;  // the lock file, flock held, while this process is the instance
     bool m_isInstance = false;
+    bool m_lockSeenHeld = false;  // another process held the lock at a look
     bool m_activateOnMessage = false;
     int m_listener = -1;  // the listening socket
+    dev_t m_socketDevice = 0;  // the socket file m_listener was bound to
+    ino_t m_socketInode = 0;
     QSocketNotifier* m_acceptNotifier = nullptr;  // child of this object, on m_listener
     QTimer m_retry;  // resumes accepting, or listens again, after a failure
     QList<QLocalSocket*> m_senders;  // children of this object, oldest first

@@ -6,6 +6,7 @@
 
 #include "startwindow/Entravo.h"
 #include "startwindow/EntravoMain.h"
+#include "startwindow/LocalPages.h"
 #include "startwindow/PageLayoutCheck.h"
 
 #include "StartWindowTestSupport.h"
@@ -657,6 +658,33 @@ TEST_F(EntravoWiringInSuiteTest, TheBoardToolsAreAskedForTheLockStateThreeTimes)
     EXPECT_GE(later[0], 950);
     EXPECT_GE(later[1], 1850);
     EXPECT_EQ(others, std::vector<std::string>{});
+}
+
+// The Help tab shows each installed version, as the install's settings hold
+// it, in its own place on the page.
+TEST_F(EntravoWiringTest, TheHelpTabShowsEachInstalledVersionInItsPlace)
+{
+    writePage("help.htm",
+              QStringLiteral("<p>Quillo: IVERSION</p><p>Entravo: SVERSION</p><p>Board drivers: DVERSION</p>"));
+    const QString entravo = QStringLiteral("Entravo: ") + GetVersionFromFile(nullptr);
+    struct Case
+    {
+        const wchar_t* quillo;  // empty: not installed
+        const wchar_t* drivers;
+        QStringList shown;
+    };
+    const Case cases[] = {
+        {L"11.2.577", L"10.8.1", {"Quillo: 11.2.577", entravo, "Board drivers: 10.8.1"}},
+        {L"11.2.577", L"", {"Quillo: 11.2.577", entravo, "Board drivers: Not installed"}},
+        {L"", L"10.8.1", {"Quillo: Not installed", entravo, "Board drivers: 10.8.1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown.join(" | ").toStdString());
+        FakeInstall::setValue(FakeInstall::kQuilloKey, L"Quillo Version", c.quillo);
+        FakeInstall::setValue(FakeInstall::kDriversKey, L"Drivers Version", c.drivers);
+        Entravo window;
+        EXPECT_EQ(browser(window, "textBrowserForTab4")->toPlainText().split('\n'), c.shown);
+    }
 }
 
 // A link the tab has no keyword for is shown in the tab's own browser and the

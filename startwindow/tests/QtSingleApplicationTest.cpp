@@ -135,10 +135,15 @@ bool WaitFor(const std::function<bool()>& condition, int timeoutMs)
 class SingleInstanceProcesses : public ::testing::Test
 {
 protected:
-    ChildProcess* start(const char* text, const std::string& display = ":91")
+    // realLooks >= 0: the child's looks at the lock after that many find it
+    // unusable (see single-instance-probe).
+    ChildProcess* start(const char* text, const std::string& display = ":91", int realLooks = -1)
     {
+        std::vector<std::string> arguments{"ProbeId", text};
+        if (realLooks >= 0)
+            arguments.push_back(std::to_string(realLooks));
         m_children.push_back(std::make_unique<ChildProcess>(
-            SINGLE_INSTANCE_PROBE, std::vector<std::string>{"ProbeId", text},
+            SINGLE_INSTANCE_PROBE, arguments,
             std::vector<std::string>{"DISPLAY=" + display, "QT_QPA_PLATFORM=offscreen"}));
         return m_children.back().get();
     }
@@ -427,6 +432,67 @@ TEST_F(SingleInstanceProcesses, AStartWaitingForAnInstanceThatEndsTakesItsPlace)
     ChildProcess* later = start("later");
     EXPECT_EQ(later->readLine(kLineMs), "sent");
     EXPECT_EQ(next->readLine(kLineMs), "message later minimised 0");
+}
+
+// A start that saw the lock held and then cannot look at it again (open
+// failing for want of descriptors or memory) still counts it as held: it goes
+// on waiting for the instance instead of becoming a second one.
+TEST_F(SingleInstanceProcesses, AStartThatSawTheLockHeldKeepsCountingItHeldWhenALaterLookFails)
+{
+    ChildProcess* holder = start("holder");
+    ASSERT_EQ(holder->readLine(kLineMs), "instance");
+    // Out of reach for a moment, so that the next start waits and looks again.
+    const QByteArray socket = QFile::encodeName(serverPath());
+    const QByteArray away = socket + "-away";
+    ASSERT_EQ(::rename(socket.constData(), away.constData()), 0);
+
+    ChildProcess* next = start("next", ":91", 1);
+    ASSERT_EQ(next->readLine(kLineMs), "lock unusable") << next->drainOutputs(1000);
+    ASSERT_EQ(::rename(away.constData(), socket.constData()), 0);
+    EXPECT_EQ(next->readLine(kLineMs), "sent") << "the start that waited took the instance's place";
+    EXPECT_EQ(next->waitForExit(kLineMs), 0);
+    EXPECT_EQ(holder->readLine(kLineMs), "message next minimised 0");
+
+    ChildProcess* later = start("later");
+    EXPECT_EQ(later->readLine(kLineMs), "sent");
+    EXPECT_EQ(holder->readLine(kLineMs), "message later minimised 0");
+}
+
+// A start that cannot use the lock at all runs unchecked, without the lock,
+// so it leaves a live instance's socket where it is.
+TEST_F(SingleInstanceProcesses, AStartThatCannotUseTheLockLeavesALiveInstanceItsSocket)
+{
+    ChildProcess* holder = start("holder");
+    ASSERT_EQ(holder->readLine(kLineMs), "instance");
+
+    ChildProcess* unchecked = start("unchecked", ":91", 0);
+    ASSERT_EQ(unchecked->readLine(kLineMs), "lock unusable");
+    ASSERT_EQ(unchecked->readLine(kLineMs), "no listener") << "it took the live instance's socket";
+    EXPECT_EQ(unchecked->waitForExit(kLineMs), 1);
+
+    ChildProcess* later = start("later");
+    EXPECT_EQ(later->readLine(kLineMs), "sent");
+    // The unchecked start's look at the socket may come first, as an empty text.
+    EXPECT_TRUE(awaitLine(holder, "message later minimised 0", kLineMs));
+}
+
+// An unchecked instance took a path where nothing answered; once a real
+// instance has taken it over, the unchecked one's end leaves that instance's
+// socket alone.
+TEST_F(SingleInstanceProcesses, AnUncheckedInstanceThatEndsLeavesTheNextInstanceItsSocket)
+{
+    ChildProcess* unchecked = start("unchecked", ":91", 0);
+    ASSERT_EQ(unchecked->readLine(kLineMs), "lock unusable");
+    ASSERT_EQ(unchecked->readLine(kLineMs), "instance");
+    // It holds no lock, so the next start takes it and the socket's path.
+    ChildProcess* holder = start("holder");
+    ASSERT_EQ(holder->readLine(kLineMs), "instance");
+    unchecked->closeInput();
+    ASSERT_EQ(unchecked->waitForExit(kLineMs), 0);
+
+    ChildProcess* later = start("later");
+    EXPECT_EQ(later->readLine(kLineMs), "sent");
+    EXPECT_TRUE(awaitLine(holder, "message later minimised 0", kLineMs)) << "the unchecked instance removed its socket";
 }
 
 // The instance holds at most MaximumSenders senders: many idle connections

@@ -1,27 +1,68 @@
-// single-instance-probe <id> <text>: the single-instance application alone.
-// A start that finds a running instance sends it the text, prints "sent" and
-// exits 0. The instance prints "instance", then for every text it receives
-// "message <text> minimised <0|1>" (its activation window, shown minimised,
-// after the activation); it ends at the end of its standard input.
+// single-instance-probe <id> <text> [<looks>]: the single-instance application
+// alone. A start that finds a running instance sends it the text, prints
+// "sent" and exits 0. The instance prints "instance", then for every text it
+// receives "message <text> minimised <0|1>" (its activation window, shown
+// minimised, after the activation); it ends at the end of its standard input.
+// One that cannot listen prints "no listener" and exits 1.
+//
+// With <looks>, only that many looks at the lock are real; every later one
+// finds it unusable, as when open fails for want of room in the system's file
+// table, and the first such prints "lock unusable".
 
 #include "startwindow/QtSingleApplication.h"
 
 #include <QSocketNotifier>
 #include <QWidget>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include <unistd.h>
 
+namespace {
+
+class ProbeApplication : public QtSingleApplication
+{
+public:
+    // realLooks < 0: every look is real.
+    ProbeApplication(const QString& id, int& argc, char** argv, int realLooks)
+        : QtSingleApplication(id, argc, argv), m_realLooks(realLooks)
+    {
+    }
+
+protected:
+    LockAnswer lookAtInstanceLock(int* descriptor) override
+    {
+        if (m_realLooks < 0 || m_looks++ < m_realLooks)
+            return QtSingleApplication::lookAtInstanceLock(descriptor);
+        if (!m_told) {
+            m_told = true;
+            std::printf("lock unusable\n");
+            std::fflush(stdout);
+        }
+        errno = ENFILE;
+        return LockAnswer::Unusable;
+    }
+
+private:
+    const int m_realLooks;
+    int m_looks = 0;
+    bool m_told = false;
+};
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: single-instance-probe <id> <text>\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: single-instance-probe <id> <text> [<looks>]\n");
         return 2;
     }
     const QString id = QString::fromLocal8Bit(argv[1]);
     const QString text = QString::fromLocal8Bit(argv[2]);
-    QtSingleApplication app(id, argc, argv);
+    const int realLooks = argc == 4 ? std::atoi(argv[3]) : -1;
+    ProbeApplication app(id, argc, argv, realLooks);
     if (app.sendMessage(text, 5000)) {
         std::printf("sent\n");
         return 0;

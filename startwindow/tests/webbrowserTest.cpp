@@ -635,6 +635,29 @@ TEST_F(WebBrowserTest, ImagesOverThePixelBudgetShowAsFailed)
     }
 }
 
+// The budget is the shown page's: a page that used it all leaves the next
+// page, in the same browser, a whole budget of its own.
+TEST_F(WebBrowserTest, EachPageHasAPixelBudgetOfItsOwn)
+{
+    ASSERT_EQ(CWebBrowser::kPagePixelLimit, 2 * 4096 * 4096);
+    WritePage("QuilloEV/full.htm", "<p>Full</p><img width=50 height=50 src=\"/image/4096x4096.png?n=0\">"
+                                   "<img width=50 height=50 src=\"/image/4096x4096.png?n=1\">");
+    WritePage("QuilloEV/next.htm", "<p>Next</p><img width=50 height=50 src=\"/image/4096x4096.png?n=2\">");
+    PageServerProcess server(root());
+    ASSERT_NE(server.Port(), 0);
+    auto browser = NewBrowser();
+    browser->fetch(server.Url("/QuilloEV/full.htm"));
+    ASSERT_TRUE(WaitForText(*browser, "Full"));
+    ASSERT_TRUE(WaitForIdle(*browser, 60000));
+    ASSERT_TRUE(WaitForPixels(*browser, kRed, 2 * 40 * 40)) << "the first page's two images";
+
+    browser->fetch(server.Url("/QuilloEV/next.htm"));
+    ASSERT_TRUE(WaitForText(*browser, "Next"));
+    ASSERT_TRUE(WaitForIdle(*browser, 60000));
+    EXPECT_TRUE(WaitForPixels(*browser, kRed, 40 * 40)) << "the second page's image shows as failed";
+    EXPECT_EQ(server.Requests().filter("GET /image/").size(), 3);
+}
+
 // Image bombs: a few hundred kilobytes that decode to gigabytes, as images
 // and as a style sheet that an image shares its name with. None is decoded,
 // and the process's memory stays within the bound.
