@@ -6,6 +6,7 @@
 // how the tests run). Each tab's picture is kept in artefacts/.
 
 #include "EntravoProgramFixture.h"
+#include "PageCheckSupport.h"
 
 #include "messaging/libParlon.h"
 #include "portability/tests/FakePrograms.h"
@@ -476,6 +477,49 @@ TEST_F(EntravoOnlineError, ASilentServerShowsTheTimeOutAfterTheBoundAndTheWindow
     ASSERT_TRUE(errorPageShown(90000));
     EXPECT_GE(sinceStartMs(), boundMs);
     expectErrorText(entravo, "timed out");
+}
+
+// Checkers started by this test's program, found by the private settings
+// folder that they inherit in their environment.
+int CheckersOf(const std::string& marker)
+{
+    int count = 0;
+    QDir proc(QStringLiteral("/proc"));
+    for (const QString& pid : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        pid.toLongLong(&number);
+        if (!number || pagetest::ProcessEnded(pid.toLongLong()))
+            continue;
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+        if (!comm.open(QIODevice::ReadOnly) || !comm.readAll().startsWith("entravo-page-c"))
+            continue;
+        QFile environment(QStringLiteral("/proc/%1/environ").arg(pid));
+        if (environment.open(QIODevice::ReadOnly) && environment.readAll().contains(QByteArray(marker.data(), static_cast<int>(marker.size()))))
+            ++count;
+    }
+    return count;
+}
+
+// A page whose layout never ends: the window appears and answers while it
+// is checked, the tab says why it is not shown, and no checker is left.
+TEST_F(EntravoOnlineError, APageThatNeverFinishesItsLayoutIsRefusedAndTheWindowAnswers)
+{
+    QString page;
+    for (int i = 0; i < 20000; ++i)
+        page += QStringLiteral("<ul><li>x");
+    ASSERT_TRUE(WriteBytes(QString::fromStdString(m_web) + "/QuilloEV/default.htm", page.toLatin1()));
+    ChildProcess* server = startWebServer("serve");
+    ASSERT_TRUE(server);
+    ChildProcess* entravo = startEntravo();
+    ASSERT_TRUE(entravo);
+    ASSERT_TRUE(homeShown());
+    ASSERT_TRUE(errorPageShown(60000)) << "the tab is not blank";
+    // The other tabs answer.
+    ASSERT_TRUE(clickTab(QuickStart));
+    EXPECT_NE(imageCentre(kNewQuillo), QPoint(-1, -1));
+    ASSERT_TRUE(clickTab(Mentora));
+    expectErrorText(entravo, "Page not shown: it takes too long to lay out");
+    EXPECT_EQ(CheckersOf("XDG_CONFIG_HOME=" + m_settings.user().toStdString() + '\0'), 0);
 }
 
 }  // namespace
