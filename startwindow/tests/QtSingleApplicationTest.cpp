@@ -148,6 +148,16 @@ protected:
         return m_children.back().get();
     }
 
+    // A start named "later" hands its text to the instance: the single
+    // instance still stands.
+    void expectALaterStartReaches(ChildProcess* instance)
+    {
+        ChildProcess* later = start("later");
+        EXPECT_EQ(later->readLine(kLineMs), "sent");
+        // An unchecked start's look at the socket may come first, as an empty text.
+        EXPECT_TRUE(awaitLine(instance, "message later minimised 0", kLineMs)) << "the instance's socket is gone";
+    }
+
     QString serverPath(const std::string& display = ":91") const
     {
         return m_settings.runtime() + "/" + SingleInstanceKey("ProbeId", ::getuid(), QString::fromStdString(display))
@@ -452,10 +462,7 @@ TEST_F(SingleInstanceProcesses, AStartThatSawTheLockHeldKeepsCountingItHeldWhenA
     EXPECT_EQ(next->readLine(kLineMs), "sent") << "the start that waited took the instance's place";
     EXPECT_EQ(next->waitForExit(kLineMs), 0);
     EXPECT_EQ(holder->readLine(kLineMs), "message next minimised 0");
-
-    ChildProcess* later = start("later");
-    EXPECT_EQ(later->readLine(kLineMs), "sent");
-    EXPECT_EQ(holder->readLine(kLineMs), "message later minimised 0");
+    expectALaterStartReaches(holder);
 }
 
 // A start that cannot use the lock at all runs unchecked, without the lock,
@@ -469,11 +476,7 @@ TEST_F(SingleInstanceProcesses, AStartThatCannotUseTheLockLeavesALiveInstanceIts
     ASSERT_EQ(unchecked->readLine(kLineMs), "lock unusable");
     ASSERT_EQ(unchecked->readLine(kLineMs), "no listener") << "it took the live instance's socket";
     EXPECT_EQ(unchecked->waitForExit(kLineMs), 1);
-
-    ChildProcess* later = start("later");
-    EXPECT_EQ(later->readLine(kLineMs), "sent");
-    // The unchecked start's look at the socket may come first, as an empty text.
-    EXPECT_TRUE(awaitLine(holder, "message later minimised 0", kLineMs));
+    expectALaterStartReaches(holder);
 }
 
 // An unchecked instance took a path where nothing answered; once a real
@@ -489,10 +492,7 @@ TEST_F(SingleInstanceProcesses, AnUncheckedInstanceThatEndsLeavesTheNextInstance
     ASSERT_EQ(holder->readLine(kLineMs), "instance");
     unchecked->closeInput();
     ASSERT_EQ(unchecked->waitForExit(kLineMs), 0);
-
-    ChildProcess* later = start("later");
-    EXPECT_EQ(later->readLine(kLineMs), "sent");
-    EXPECT_TRUE(awaitLine(holder, "message later minimised 0", kLineMs)) << "the unchecked instance removed its socket";
+    expectALaterStartReaches(holder);
 }
 
 // The instance holds at most MaximumSenders senders: many idle connections
