@@ -35,6 +35,12 @@
 
 namespace {
 
+#ifdef NORVO_PAGE_CHECKER_SANITIZED
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // About what the tab's document lays out in one pass of the event loop.
 constexpr int kStepCharacters = 1000;
 
@@ -103,9 +109,8 @@ qint64 AddressSpaceBytes()
 
 void LimitAddressSpace(qint64 extra)
 {
-#ifndef NORVO_PAGE_CHECKER_SANITIZED
     const qint64 now = AddressSpaceBytes();
-    if (now < 0 || extra <= 0)
+    if (kSanitized || now < 0 || extra <= 0)
         return;
     rlimit limit{};
     limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(now + extra);
@@ -113,9 +118,6 @@ void LimitAddressSpace(qint64 extra)
         return;
     for (int fatal : {SIGSEGV, SIGBUS, SIGABRT})
         ::signal(fatal, OnFatalSignalUnderLimit);
-#else
-    (void)extra;
-#endif
 }
 
 // Every image a placeholder: the page's own width and height, where it
