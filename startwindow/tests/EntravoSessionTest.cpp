@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -500,16 +501,40 @@ int CheckersOf(const std::string& marker)
     return count;
 }
 
+class EntravoHostilePage : public EntravoOnlineError
+{
+protected:
+    // Polls until the condition holds or the deadline passes.
+    template <typename Condition>
+    static bool waitUntil(Condition condition, int timeoutMs)
+    {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!condition()) {
+            if (Clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+
+    // The maker's page, as one whose layout never ends: 20000 nested lists.
+    void serveANeverEndingLayout()
+    {
+        QString page;
+        for (int i = 0; i < 20000; ++i)
+            page += QStringLiteral("<ul><li>x");
+        ASSERT_TRUE(WriteBytes(QString::fromStdString(m_web) + "/QuilloEV/default.htm", page.toLatin1()));
+        ASSERT_TRUE(startWebServer("serve"));
+    }
+
+    int checkers() { return CheckersOf("XDG_CONFIG_HOME=" + m_settings.user().toStdString() + '\0'); }
+};
+
 // A page whose layout never ends: the window appears and answers while it
 // is checked, the tab says why it is not shown, and no checker is left.
-TEST_F(EntravoOnlineError, APageThatNeverFinishesItsLayoutIsRefusedAndTheWindowAnswers)
+TEST_F(EntravoHostilePage, APageThatNeverFinishesItsLayoutIsRefusedAndTheWindowAnswers)
 {
-    QString page;
-    for (int i = 0; i < 20000; ++i)
-        page += QStringLiteral("<ul><li>x");
-    ASSERT_TRUE(WriteBytes(QString::fromStdString(m_web) + "/QuilloEV/default.htm", page.toLatin1()));
-    ChildProcess* server = startWebServer("serve");
-    ASSERT_TRUE(server);
+    serveANeverEndingLayout();
     ChildProcess* entravo = startEntravo();
     ASSERT_TRUE(entravo);
     ASSERT_TRUE(homeShown());
@@ -519,7 +544,19 @@ TEST_F(EntravoOnlineError, APageThatNeverFinishesItsLayoutIsRefusedAndTheWindowA
     EXPECT_NE(imageCentre(kNewQuillo), QPoint(-1, -1));
     ASSERT_TRUE(clickTab(Mentora));
     expectErrorText(entravo, "Page not shown: it takes too long to lay out");
-    EXPECT_EQ(CheckersOf("XDG_CONFIG_HOME=" + m_settings.user().toStdString() + '\0'), 0);
+    EXPECT_EQ(checkers(), 0);
+}
+
+// The window closed while its page is being checked: the check ends with it.
+TEST_F(EntravoHostilePage, ClosingTheWindowDuringACheckLeavesNoChecker)
+{
+    serveANeverEndingLayout();
+    ChildProcess* entravo = startEntravo();
+    ASSERT_TRUE(entravo);
+    ASSERT_TRUE(waitUntil([&] { return checkers() > 0; }, 30000)) << "no check of the page was seen";
+    ASSERT_TRUE(exitButton());
+    EXPECT_EQ(entravo->waitForExit(20000), 0);
+    EXPECT_TRUE(waitUntil([&] { return checkers() == 0; }, 20000));
 }
 
 }  // namespace
