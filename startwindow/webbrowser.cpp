@@ -125,12 +125,14 @@ void CWebBrowser::startLayoutCheck(const QString& html, bool styleSheets)
     request.viewport = viewport()->size();
     request.font = font();
     request.defaultStyleSheet = document()->defaultStyleSheet();
+    m_checkedStyleSheets.clear();
     if (styleSheets) {
-        for (const Resource& resource : qAsConst(m_resources)) {
-            if (resource.type != QTextDocument::StyleSheetResource || !resource.arrived)
+        for (auto resource = m_resources.cbegin(); resource != m_resources.cend(); ++resource) {
+            if (resource->type != QTextDocument::StyleSheetResource || !resource->arrived)
                 continue;
-            for (const QUrl& name : resource.names)
-                request.styleSheets.append({name.toString(), resource.data.toByteArray()});
+            m_checkedStyleSheets.append(resource.key());
+            for (const QUrl& name : resource->names)
+                request.styleSheets.append({name.toString(), resource->data.toByteArray()});
         }
     }
     m_checkedHtml = html;
@@ -186,22 +188,33 @@ void CWebBrowser::showCheckedPage(int layoutMs)
     m_checkedHtml.clear();
     m_layoutCostMs = std::max(layoutMs, 1);
     m_layoutSpentMs = again ? m_layoutSpentMs + m_layoutCostMs : m_layoutCostMs;
+    for (const QUrl& address : qAsConst(m_checkedStyleSheets)) {
+        auto sheet = m_resources.find(address);
+        if (sheet != m_resources.end() && !sheet->checked) {
+            sheet->checked = true;
+            giveToDocument(*sheet);
+        }
+    }
     const int scrolled = verticalScrollBar()->value();
     // Laying the page out asks loadResource for its images.
     setHtml(m_pageHtml);
     if (again)
         verticalScrollBar()->setValue(scrolled);
+    // Sheets that came during the check are checked next.
+    if (m_reparse)
+        scheduleRelayout();
     releaseHeldRelayout();
 }
 
 void CWebBrowser::dropStyleSheets()
 {
-    for (Resource& resource : m_resources) {
-        if (resource.type != QTextDocument::StyleSheetResource || !resource.arrived)
+    for (const QUrl& address : qAsConst(m_checkedStyleSheets)) {
+        auto sheet = m_resources.find(address);
+        if (sheet == m_resources.end() || sheet->checked)
             continue;
-        resource.data = placeholder(resource.type);
-        for (const QUrl& name : qAsConst(resource.names))
-            document()->addResource(resource.type, name, resource.data);
+        sheet->checked = true;
+        sheet->data = placeholder(sheet->type);
+        giveToDocument(*sheet);
     }
 }
 
@@ -218,7 +231,7 @@ QVariant CWebBrowser::loadResource(int type, const QUrl& name)
     if (found != m_resources.end()) {
         if (!found->names.contains(name))
             found->names.append(name);
-        return found->arrived ? found->data : placeholder(type);
+        return applies(*found) ? found->data : placeholder(type);
     }
     // A page of thousands of images would keep the GUI thread busy with
     // their requests and layouts.
@@ -277,12 +290,23 @@ void CWebBrowser::httpRequestFinished()
     DebugText("resourse found !!!!!!!!!! ");
     found->arrived = true;
     found->data = data;
-    // Ahead of the placeholder the document has kept for each name.
-    for (const QUrl& name : found->names)
-        document()->addResource(found->type, name, data);
     if (found->type == QTextDocument::StyleSheetResource)
         m_reparse = true;
+    else
+        giveToDocument(*found);
     scheduleRelayout();
+}
+
+bool CWebBrowser::applies(const Resource& resource)
+{
+    return resource.arrived && (resource.type != QTextDocument::StyleSheetResource || resource.checked);
+}
+
+void CWebBrowser::giveToDocument(const Resource& resource)
+{
+    // Ahead of the placeholder the document has kept for each name.
+    for (const QUrl& name : resource.names)
+        document()->addResource(resource.type, name, resource.data);
 }
 
 void CWebBrowser::onAnchorClicked(const QUrl& link)

@@ -110,9 +110,14 @@ private:
         QList<QUrl> names;                 // as the document asked for it
         CBoundedReply* request = nullptr;  // while in flight; owned
         bool arrived = false;
+        // A style sheet applies only once a check of the page with it has
+        // passed, or as a blank once one has not.
+        bool checked = false;
         QVariant data;                     // once arrived
     };
 
+    static bool applies(const Resource& resource);
+    void giveToDocument(const Resource& resource);
     QVariant placeholder(int type) const;
     QVariant decoded(int type, const QByteArray& body, QByteArray* refusal);
     void showError(const QString& text);
@@ -134,6 +139,7 @@ private:
     QHash<QUrl, Resource> m_resources;
     CPageLayoutCheck* m_layoutCheck = nullptr;  // owned; the page's, or its style sheets'
     QString m_checkedHtml;           // what m_layoutCheck lays out
+    QList<QUrl> m_checkedStyleSheets;  // and the style sheets it lays out with it
     bool m_checkingStyleSheets = false;
     int m_checkTimeLimitMs = CPageLayoutCheck::kTimeLimitMs;
     qint64 m_checkMemoryLimit = CPageLayoutCheck::kMemoryLimit;
