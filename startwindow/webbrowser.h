@@ -18,10 +18,11 @@
 // cost to show is bounded too: a page whose tables nest deeper than
 // kTableNestingLimit is not laid out (an error line says why), at most
 // kResourceLimit resources are fetched for it, and an image is decoded only
-// when its pixels fit in kImagePixelLimit and, with the page's other images,
-// in kPagePixelLimit; the rest show as a failed image does. There is no
-// proxy and no retry. Runs on the GUI thread alone. Debug lines go to
-// standard output, each ending with a line break.
+// when its pixels, as its decoder fills them (ImageBudget), fit in
+// kImagePixelLimit and, with the page's other images, in kPagePixelLimit;
+// the rest, and images whose size cannot be told, show as a failed image
+// does. There is no proxy and no retry. Runs on the GUI thread alone. Debug
+// lines go to standard output, each ending with a line break.
 
 #include <QHash>
 #include <QList>
