@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QImageReader>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTextCursor>
@@ -753,6 +754,47 @@ TEST_F(WebBrowserTest, ImagesAreBudgetedAtWhatTheirDecodersFill)
         if (c.memoryMiB > 0) {
             EXPECT_LT(PeakMemoryMiB() - before, c.memoryMiB);
         }
+    }
+}
+
+// A decoder installed later, of a format that is not sized (a plugin of
+// this test's build, which reports one pixel): its images are never
+// decoded, whatever it reports, and bytes it takes never reach the document
+// as a style sheet, under whose name an image would have the document
+// decode them.
+TEST_F(WebBrowserTest, ImagesOfFormatsNotSizedAreNotDecoded)
+{
+    QCoreApplication::addLibraryPath(QStringLiteral(LATE_PLUGIN_PATH));
+    ASSERT_TRUE(QImageReader::supportedImageFormats().contains("late"));
+    norvotest::writeFile(m_root.file("QuilloEV/img/late.img"), "LATE 16000 16000");
+    norvotest::writeFile(m_root.file("QuilloEV/img/small.img"), "LATE 60 40");
+    struct Case
+    {
+        const char* name;
+        const char* head;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"an image of 16000 x 16000", "", "<img src=\"img/late.img\">"},
+        {"an image within the budget", "", "<img src=\"img/small.img\">"},
+        {"a style sheet by the name of an image",
+         "<link rel=\"stylesheet\" type=\"text/css\" href=\"img/late.img\">", "<img src=\"img/late.img\">"},
+    };
+    PageServerProcess server(root());
+    ASSERT_NE(server.Port(), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WritePage("QuilloEV/default.htm",
+                  std::string("<html><head>") + c.head + "</head><body><p>Late</p>" + c.body + "</body></html>");
+        const long before = ResetPeakMemory();
+        auto browser = NewBrowser();
+        browser->fetch(server.Url("/QuilloEV/default.htm"));
+        ASSERT_TRUE(WaitForText(*browser, "Late"));
+        ASSERT_TRUE(WaitForIdle(*browser));
+        QCoreApplication::processEvents();
+        // Painted, so that the document decodes whatever it was given.
+        EXPECT_EQ(PixelsOf(*browser, kRed), 0);
+        EXPECT_LT(PeakMemoryMiB() - before, kAttackMemoryMiB);
     }
 }
 
