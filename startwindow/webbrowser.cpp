@@ -1,6 +1,7 @@
 #include "startwindow/webbrowser.h"
 
 #include "startwindow/BoundedReply.h"
+#include "startwindow/ImageBudget.h"
 #include "startwindow/OnlinePage.h"
 
 #include <QBuffer>
@@ -388,33 +389,61 @@ QVariant CWebBrowser::placeholder(int type) const
     return QByteArray(" ");
 }
 
+namespace {
+
+// Whether a decoder that ImageBudget does not size (one installed after
+// this code was written) takes body: asked of each such format's own
+// reader, so that no sized decoder's test runs on the bytes outside the
+// budget (the XBM decoder's test decodes the whole image).
+bool IsImageOfUnsizedFormat(const QByteArray& body)
+{
+    const QList<QByteArray> formats = QImageReader::supportedImageFormats();
+    for (const QByteArray& format : formats) {
+        if (SizedImageFormats().contains(format))
+            continue;
+        QBuffer buffer;
+        buffer.setData(body);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, format);
+        reader.setAutoDetectImageFormat(false);
+        if (reader.canRead())
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 QVariant CWebBrowser::decoded(int type, const QByteArray& body, QByteArray* refusal)
 {
-    QBuffer buffer;
-    buffer.setData(body);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
     if (type != QTextDocument::ImageResource) {
         // The document takes bytes under a name that is also an image's as
         // that image, and would decode them past the pixel budget.
-        if (reader.canRead()) {
+        if (!SniffedImageFormat(body).isEmpty() || IsImageOfUnsizedFormat(body)) {
             *refusal = "image in place of another resource";
             return QVariant();
         }
         return body;
     }
-    // The header gives the size; the pixels are decoded only within budget.
-    const QSize size = reader.canRead() ? reader.size() : QSize();
-    if (!size.isValid() || size.isEmpty()) {
+    // Sized from the bytes, as the decoder will fill it, whatever the header
+    // claims; the pixels are decoded only within budget.
+    const DecodedImageSize size = DecodedImageSizeOf(body);
+    if (!size.IsKnown()) {
         *refusal = "unreadable image";
         return QVariant();
     }
-    const qint64 pixels = static_cast<qint64>(size.width()) * size.height();
+    const qint64 pixels = size.Pixels();
     if (pixels > kImagePixelLimit || m_pagePixels + pixels > kPagePixelLimit) {
-        *refusal = "image of " + QByteArray::number(size.width()) + " x " + QByteArray::number(size.height())
+        *refusal = "image of " + QByteArray::number(size.width) + " x " + QByteArray::number(size.height)
                    + " pixels over the budget";
         return QVariant();
     }
+    QBuffer buffer;
+    buffer.setData(body);
+    buffer.open(QIODevice::ReadOnly);
+    // The decoder that was sized, and no other that sniffing might prefer.
+    QImageReader reader(&buffer, size.format);
+    reader.setAutoDetectImageFormat(false);
     QImage image = reader.read();
     if (image.isNull()) {
         *refusal = "unreadable image";

@@ -23,9 +23,10 @@
 // again as its resources arrive only while its layouts, each counted at the
 // check's time, fit in kPageLayoutBudgetMs; past that, once more when the
 // last of them has ended. At most kResourceLimit resources are fetched for a
-// page, and an image is decoded only when its pixels fit in
-// kImagePixelLimit and, with the page's other images, in kPagePixelLimit;
-// the rest show as a failed image does. There is no proxy and no retry.
+// page, and an image is decoded only when its pixels, as its decoder fills
+// them (ImageBudget), fit in kImagePixelLimit and, with the page's other
+// images, in kPagePixelLimit; the rest, and images whose size cannot be
+// told, show as a failed image does. There is no proxy and no retry.
 // Runs on the GUI thread alone; the window never waits for a page, its
 // fetch or its check. Debug lines go to standard output, each ending with a
 // line break.

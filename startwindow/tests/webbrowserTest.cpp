@@ -11,16 +11,19 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QImageReader>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -695,6 +698,132 @@ TEST_F(WebBrowserTest, ImageBombsAreNotDecoded)
         QCoreApplication::processEvents();
         EXPECT_GE(server.Requests().filter("GET /image/").size(), 1);
         EXPECT_LT(PixelsOf(*browser, kRed), 2 * kRedImagePixels);
+        EXPECT_LT(PeakMemoryMiB() - before, kAttackMemoryMiB);
+    }
+}
+
+// Images whose decoders fill more than their headers say: a GIF decoder
+// fills the logical screen around a frame of one pixel, an icon's decodes
+// the PNG inside whole whatever the directory says, and Qt reports the
+// frame's and the directory's sizes. Each is budgeted at what its decoder
+// fills: over the budget it shows as a failed image and costs the process
+// nothing near its size; within the budget it is shown whole, and counts
+// toward the page's budget at that size.
+TEST_F(WebBrowserTest, ImagesAreBudgetedAtWhatTheirDecodersFill)
+{
+    struct Image
+    {
+        const char* target;
+        QSize shown;  // empty: not decoded
+    };
+    struct Case
+    {
+        const char* name;
+        const char* head;
+        std::vector<Image> images;
+        long memoryMiB;  // the bound on the process's growth; 0: none
+    };
+    // An XBM's decoder fills one bit a pixel: 128 MiB for this one.
+    const long kXbmBoundMiB = 64;
+    const Case cases[] = {
+        {"a GIF screen of 16000 x 16000 around one pixel", "", {{"/gif-screen/16000x16000.gif", {}}},
+         kAttackMemoryMiB},
+        {"an icon that says 16 x 16 around a PNG of 16000 x 16000", "", {{"/ico-png/16000x16000.ico", {}}},
+         kAttackMemoryMiB},
+        {"four GIF screens of 12000 x 12000", "",
+         {{"/gif-screen/12000x12000.gif?n=1", {}},
+          {"/gif-screen/12000x12000.gif?n=2", {}},
+          {"/gif-screen/12000x12000.gif?n=3", {}},
+          {"/gif-screen/12000x12000.gif?n=4", {}}},
+         kAttackMemoryMiB},
+        {"an XBM of 32767 x 32767", "", {{"/xbm/32767x32767.xbm", {}}}, kXbmBoundMiB},
+        {"a style sheet by the name of an XBM of 32767 x 32767",
+         "<link rel=\"stylesheet\" type=\"text/css\" href=\"/xbm/32767x32767.xbm\">",
+         {{"/xbm/32767x32767.xbm", {}}}, kXbmBoundMiB},
+        {"within the budget", "",
+         {{"/gif-screen/300x200.gif", {300, 200}}, {"/ico-png/60x40.ico", {60, 40}}, {"/xbm/30x20.xbm", {30, 20}}},
+         kAttackMemoryMiB},
+        {"GIF screens over the page's budget", "",
+         {{"/gif-screen/4096x4096.gif?n=1", {4096, 4096}},
+          {"/gif-screen/4096x4096.gif?n=2", {4096, 4096}},
+          {"/gif-screen/4096x4096.gif?n=3", {}}},
+         0},
+    };
+    PageServerProcess server(root());
+    ASSERT_NE(server.Port(), 0);
+    int requested = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string html = std::string("<html><head>") + c.head + "</head><body><p>Decoders</p>";
+        for (const Image& image : c.images)
+            html += std::string("<img src=\"") + image.target + "\">";
+        WritePage("QuilloEV/default.htm", html + "</body></html>");
+        const long before = ResetPeakMemory();
+        auto browser = NewBrowser();
+        browser->fetch(server.Url("/QuilloEV/default.htm"));
+        ASSERT_TRUE(WaitForText(*browser, "Decoders"));
+        ASSERT_TRUE(WaitForIdle(*browser, 60000));
+        QCoreApplication::processEvents();
+        // The images that arrive last are the ones over the page's budget:
+        // the sizes shown are compared, not which image shows which.
+        std::vector<std::pair<int, int>> shown;
+        std::vector<std::pair<int, int>> expected;
+        for (const Image& image : c.images) {
+            const QPixmap pixmap =
+                qvariant_cast<QPixmap>(browser->document()->resource(QTextDocument::ImageResource, QUrl(image.target)));
+            // Not decoded: the placeholder, or nothing for a style sheet's name.
+            const bool decoded = pixmap.width() > 16 || pixmap.height() > 16;
+            shown.emplace_back(decoded ? pixmap.width() : 0, decoded ? pixmap.height() : 0);
+            expected.emplace_back(std::max(0, image.shown.width()), std::max(0, image.shown.height()));
+        }
+        std::sort(shown.begin(), shown.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(shown, expected);
+        requested += 1 + static_cast<int>(c.images.size());
+        EXPECT_EQ(server.Requests().size(), requested);
+        if (c.memoryMiB > 0) {
+            EXPECT_LT(PeakMemoryMiB() - before, c.memoryMiB);
+        }
+    }
+}
+
+// A decoder installed later, of a format that is not sized (a plugin of
+// this test's build, which reports one pixel): its images are never
+// decoded, whatever it reports, and bytes it takes never reach the document
+// as a style sheet, under whose name an image would have the document
+// decode them.
+TEST_F(WebBrowserTest, ImagesOfFormatsNotSizedAreNotDecoded)
+{
+    QCoreApplication::addLibraryPath(QStringLiteral(LATE_PLUGIN_PATH));
+    ASSERT_TRUE(QImageReader::supportedImageFormats().contains("late"));
+    norvotest::writeFile(m_root.file("QuilloEV/img/late.img"), "LATE 16000 16000");
+    norvotest::writeFile(m_root.file("QuilloEV/img/small.img"), "LATE 60 40");
+    struct Case
+    {
+        const char* name;
+        const char* head;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"an image of 16000 x 16000", "", "<img src=\"img/late.img\">"},
+        {"an image within the budget", "", "<img src=\"img/small.img\">"},
+        {"a style sheet by the name of an image",
+         "<link rel=\"stylesheet\" type=\"text/css\" href=\"img/late.img\">", "<img src=\"img/late.img\">"},
+    };
+    PageServerProcess server(root());
+    ASSERT_NE(server.Port(), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WritePage("QuilloEV/default.htm",
+                  std::string("<html><head>") + c.head + "</head><body><p>Late</p>" + c.body + "</body></html>");
+        const long before = ResetPeakMemory();
+        auto browser = NewBrowser();
+        browser->fetch(server.Url("/QuilloEV/default.htm"));
+        ASSERT_TRUE(WaitForText(*browser, "Late"));
+        ASSERT_TRUE(WaitForIdle(*browser));
+        QCoreApplication::processEvents();
+        // Painted, so that the document decodes whatever it was given.
+        EXPECT_EQ(PixelsOf(*browser, kRed), 0);
         EXPECT_LT(PeakMemoryMiB() - before, kAttackMemoryMiB);
     }
 }
