@@ -229,6 +229,32 @@ TEST_F(SocketIOThreadTest, AFrameThatMakesNoProgressEndsItsConnectionAnIdleOneSt
     EXPECT_TRUE(thread->IsContained(idle.socket));
 }
 
+// The time-out counts from a frame's last progress, not from its start: a
+// frame that comes a few bytes at a time, far more often than the time-out
+// but over several of them in all, arrives and keeps its connection.
+TEST_F(SocketIOThreadTest, AFrameThatArrivesSlowlyButSteadilyKeepsItsConnection)
+{
+    constexpr unsigned long kTimeout = 300;
+    constexpr auto kGap = std::chrono::milliseconds(40);
+    constexpr size_t kPiece = 4;
+    ConnectionTimeout timeout(kTimeout);
+    thread->Start();
+    Connection slow = Connect();
+    const Bytes frame = PostedFrame(1, std::vector<int>(30, 7));
+    ASSERT_GE((frame.size() / kPiece) * kGap, 4 * std::chrono::milliseconds(kTimeout));
+    for (size_t sent = 0; sent < frame.size(); sent += kPiece) {
+        if (sent > 0)
+            std::this_thread::sleep_for(kGap);
+        const size_t end = std::min(sent + kPiece, frame.size());
+        ASSERT_TRUE(WriteAll(slow.peer.Get(), Bytes(frame.begin() + static_cast<long>(sent),
+                                                    frame.begin() + static_cast<long>(end))))
+            << "the connection was ended after " << sent << " bytes";
+    }
+    ASSERT_TRUE(queue.log.WaitForCount(1, 30000));
+    EXPECT_EQ(queue.log.Entries(), std::vector<std::string>{"msg:1"});
+    EXPECT_TRUE(thread->IsContained(slow.socket));
+}
+
 // While this process reads a connection no more (its messages wait for their
 // sink), the half-read frame it holds is not the peer's stall.
 TEST_F(SocketIOThreadTest, AFrameHeldUpByItsOwnBoundDoesNotEndTheConnection)
