@@ -259,9 +259,23 @@ void CMessagingSocket::NoteFrameProgress()
         m_frameSince = std::chrono::steady_clock::now();
 }
 
+void CMessagingSocket::NotePeerReading()
+{
+    // A write outside a pause for the unsent output only brings the count
+    // up to date.
+    const unsigned long writes = m_writes.load(std::memory_order_relaxed);
+    if (writes == m_writesSeen)
+        return;
+    m_writesSeen = writes;
+    if (m_pausedByPeer && m_frameUnderWay)
+        m_frameSince = std::chrono::steady_clock::now();
+}
+
 std::chrono::steady_clock::time_point CMessagingSocket::FrameStalledSince()
 {
-    if (!m_frameUnderWay || m_pausedByBounds)
+    // A sender's thread may have written since the last interest update.
+    NotePeerReading();
+    if (!m_frameUnderWay || m_pausedByOwnBound)
         return std::chrono::steady_clock::time_point::max();
     return m_frameSince;
 }
@@ -341,6 +355,8 @@ bool CMessagingSocket::WriteQueued()
             m_sendError = errno;
             return false;
         }
+        if (sent > 0)
+            m_writes.store(m_writes.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         unsigned long left = static_cast<unsigned long>(sent);
         for (;;) {
             left -= m_frameWriter->Advance(left);
@@ -454,10 +470,15 @@ void CMessagingSocket::UpdateInterest()
     } else {
         m_readPaused.store(false);
     }
-    // An unfinished frame's stall is counted from the end of a pause of ours.
-    if (m_pausedByBounds && !bounded && m_frameUnderWay)
+    // Only undelivered input is this process's doing: an unfinished frame's
+    // stall is counted from the end of such a pause. A pause for the unsent
+    // output alone is the peer's, and counts unless the peer reads.
+    const bool ownBound = bounded && IsInputOverBound();
+    NotePeerReading();
+    if (m_pausedByOwnBound && !ownBound && m_frameUnderWay)
         m_frameSince = std::chrono::steady_clock::now();
-    m_pausedByBounds = bounded;
+    m_pausedByOwnBound = ownBound;
+    m_pausedByPeer = bounded && !ownBound;
     // Beyond the frame budget the socket waits (and its stall goes on
     // counting) until the budget wakes the thread.
     event->SetReadInterest(!bounded && MayRead());

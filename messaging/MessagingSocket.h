@@ -90,7 +90,10 @@ public:
     virtual void UpdateInterest() = 0;
     // The I/O thread: since when the unfinished frame has made no progress;
     // time_point::max() while none is under way, and while reading is paused
-    // by the bounds above, which are this process's doing, not the peer's.
+    // for input not yet delivered, which is this process's doing. A pause for
+    // the unsent output is the peer's (it does not read what it is sent) and
+    // counts against its frame, but whatever the peer reads meanwhile moves
+    // the clock on, as what it writes does.
     virtual std::chrono::steady_clock::time_point FrameStalledSince() = 0;
     // The event that wakes the serving I/O thread once a paused socket may be
     // read again (null: none); cleared by OnClosed.
@@ -141,6 +144,9 @@ private:
     void CutFrames(const char* data, unsigned long size);
     void TakeCompleteFrame(CIncomingMessageQueueIntf* queue, ConnectedObjectIntf* object);
     void NoteFrameProgress();
+    // The I/O thread: a write that moved bytes during a pause for the unsent
+    // output is the peer's progress.
+    void NotePeerReading();
     // Under m_sendCS.
     void Enqueue(MessageBufferIntf* buffer);
     bool LoadNextFrame();
@@ -156,13 +162,17 @@ private:
     CSmartPointer<MessageBufferProcessorIntf> m_reader;
     CMessageBufferReader* m_frameReader = nullptr; // m_reader's own type
 
-    // The I/O thread's: bytes read before attachment, and since when the
-    // unfinished frame has made no progress.
+    // The I/O thread's: bytes read before attachment, since when the
+    // unfinished frame has made no progress, and whose doing the last pause
+    // of reading was: this process's (undelivered input) or the peer's
+    // (unsent output alone), with the writes seen by then.
     std::vector<char> m_prefetched;
     std::atomic<bool> m_hasPrefetched{false};
     std::chrono::steady_clock::time_point m_frameSince;
     bool m_frameUnderWay = false;
-    bool m_pausedByBounds = false;
+    bool m_pausedByOwnBound = false;
+    bool m_pausedByPeer = false;
+    unsigned long m_writesSeen = 0;
 
     // Guards what waits to be written: the frame in transit (m_writer), the
     // frames behind it, and the hold. Taken by senders on any thread and by
@@ -177,6 +187,9 @@ private:
     std::atomic<bool> m_outputHeld{false};
     std::atomic<unsigned long> m_unsentMessages{0};
     std::atomic<unsigned long> m_unsentBytes{0};
+    // The writes that moved bytes, counted under m_sendCS (it may wrap):
+    // the I/O thread looks only for a change.
+    std::atomic<unsigned long> m_writes{0};
     // Whether the waiting frames are the I/O thread's to write. A sender
     // mid-write has frames counted too: polling for them then would only
     // wake the I/O thread to wait on m_sendCS.

@@ -10,6 +10,18 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+namespace {
+
+std::atomic<CWaitEvent::TestHook> g_testHook{nullptr};
+
+void CallTestHook(CWaitEvent* event, CWaitEvent::TestPoint point)
+{
+    if (const CWaitEvent::TestHook hook = g_testHook.load(std::memory_order_relaxed))
+        hook(event, point);
+}
+
+} // namespace
+
 CSEventBase::~CSEventBase()
 {
     m_handle = nullptr;
@@ -29,10 +41,13 @@ CWaitEvent::CWaitEvent(bool initiallySet)
 
 CWaitEvent::~CWaitEvent()
 {
-    // A thread woken by a Set may end the event while the setter is still
-    // leaving its write.
-    while (m_settersWriting.load(std::memory_order_acquire) > 0)
-        sched_yield();
+    // A thread that has seen a Set's turn may end the event while the setter
+    // is still on its way to its write.
+    if (m_settersWriting.load(std::memory_order_acquire) > 0) {
+        CallTestHook(this, TestPoint::DestructorWaits);
+        while (m_settersWriting.load(std::memory_order_acquire) > 0)
+            sched_yield();
+    }
     tagLINUX_EVENT_HANDLE* handle = GetNativeEvent();
     if (handle) {
         close(handle->fd);
@@ -47,9 +62,16 @@ void CWaitEvent::Set()
     // written for each turn to set and read for each turn back, so the
     // descriptor is readable exactly while the flag is set, once every
     // write has landed.
-    if (m_set.load(std::memory_order_acquire) || m_set.exchange(true, std::memory_order_acq_rel))
+    if (m_set.load(std::memory_order_acquire))
         return;
+    // Counted before the flag turns: whoever sees the turn and then destroys
+    // the event finds the write still to come, and waits for it.
     m_settersWriting.fetch_add(1, std::memory_order_relaxed);
+    if (m_set.exchange(true, std::memory_order_acq_rel)) {
+        m_settersWriting.fetch_sub(1, std::memory_order_release);
+        return;
+    }
+    CallTestHook(this, TestPoint::FlagTurned);
     tagLINUX_EVENT_HANDLE* handle = GetNativeEvent();
     AnnotateSignalled(handle);
     const std::uint64_t one = 1;
@@ -72,6 +94,11 @@ void CWaitEvent::Reset()
         else if (errno != EINTR)
             return;
     }
+}
+
+void CWaitEvent::SetHookForTesting(TestHook hook)
+{
+    g_testHook.store(hook);
 }
 
 bool CWaitEvent::IsSet()

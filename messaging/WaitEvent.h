@@ -41,6 +41,11 @@ private:
 // the flag is set (once a Set's write has landed), so a Set of a set event
 // and a Reset of a clear one make no system call, and IsSet makes none. The
 // descriptor is close-on-exec.
+//
+// Destroying: no call on the event may begin once its destruction has. A Set
+// that has turned the flag, as IsSet or a woken wait shows, may still be on
+// its way to its write; the destructor waits for that write before it closes
+// the descriptor, so the write never lands on a descriptor opened later.
 class CWaitEvent : public CSEventBase
 {
 public:
@@ -51,6 +56,13 @@ public:
     virtual void Set();
     virtual void Reset();
     virtual bool IsSet();
+
+    // Test hook, off unless a test sets it (null: off): called on the
+    // setter's thread between a Set's turn of the flag and its write, and on
+    // the destroying thread before the destructor waits for such a write.
+    enum class TestPoint { FlagTurned, DestructorWaits };
+    using TestHook = void (*)(CWaitEvent* event, TestPoint point);
+    static void SetHookForTesting(TestHook hook);
 
 private:
     std::atomic<bool> m_set{false};

@@ -342,7 +342,8 @@ TEST_F(CountedSocketTest, ASendToASocketNoLongerAttachedIsDropped)
 }
 
 // A peer's announced length costs nothing until the bytes come, and what an
-// unfinished frame holds stays within twice what has come.
+// unfinished frame holds stays within twice what has come and never exceeds
+// the frame's length: the process's budget fills no faster than frames do.
 TEST_F(CountedSocketTest, AFramesBodyGrowsAsItsBytesArrive)
 {
     const std::vector<int> params(150000, 0x0A0B0C0D);
@@ -365,6 +366,7 @@ TEST_F(CountedSocketTest, AFramesBodyGrowsAsItsBytesArrive)
             SCOPED_TRACE(sent);
             EXPECT_GT(CFrameMemoryBudget::Process().HeldBytes(), 0u);
             EXPECT_LE(CFrameMemoryBudget::Process().HeldBytes(), 2 * (sent - 4));
+            EXPECT_LE(CFrameMemoryBudget::Process().HeldBytes(), frame.size() - 4);
         }
     }
     ASSERT_TRUE(queue.log.WaitForCount(1, 30000));

@@ -229,6 +229,32 @@ TEST_F(SocketIOThreadTest, AFrameThatMakesNoProgressEndsItsConnectionAnIdleOneSt
     EXPECT_TRUE(thread->IsContained(idle.socket));
 }
 
+// The time-out counts from a frame's last progress, not from its start: a
+// frame that comes a few bytes at a time, far more often than the time-out
+// but over several of them in all, arrives and keeps its connection.
+TEST_F(SocketIOThreadTest, AFrameThatArrivesSlowlyButSteadilyKeepsItsConnection)
+{
+    constexpr unsigned long kTimeout = 300;
+    constexpr auto kGap = std::chrono::milliseconds(40);
+    constexpr size_t kPiece = 4;
+    ConnectionTimeout timeout(kTimeout);
+    thread->Start();
+    Connection slow = Connect();
+    const Bytes frame = PostedFrame(1, std::vector<int>(30, 7));
+    ASSERT_GE((frame.size() / kPiece) * kGap, 4 * std::chrono::milliseconds(kTimeout));
+    for (size_t sent = 0; sent < frame.size(); sent += kPiece) {
+        if (sent > 0)
+            std::this_thread::sleep_for(kGap);
+        const size_t end = std::min(sent + kPiece, frame.size());
+        ASSERT_TRUE(WriteAll(slow.peer.Get(), Bytes(frame.begin() + static_cast<long>(sent),
+                                                    frame.begin() + static_cast<long>(end))))
+            << "the connection was ended after " << sent << " bytes";
+    }
+    ASSERT_TRUE(queue.log.WaitForCount(1, 30000));
+    EXPECT_EQ(queue.log.Entries(), std::vector<std::string>{"msg:1"});
+    EXPECT_TRUE(thread->IsContained(slow.socket));
+}
+
 // While this process reads a connection no more (its messages wait for their
 // sink), the half-read frame it holds is not the peer's stall.
 TEST_F(SocketIOThreadTest, AFrameHeldUpByItsOwnBoundDoesNotEndTheConnection)
@@ -264,6 +290,112 @@ TEST_F(SocketIOThreadTest, AFrameHeldUpByItsOwnBoundDoesNotEndTheConnection)
     ASSERT_TRUE(WriteAll(c.peer.Get(), Bytes(last.begin() + 6, last.end())));
     ASSERT_TRUE(withholding.log.WaitForCount(count + 2, 30000));
     EXPECT_EQ(withholding.log.Entries().back(), "msg:" + std::to_string(count + 1));
+}
+
+// A connection whose peer has begun a frame and then stopped reading: a
+// reply larger than the bound of unsent bytes, written through a small send
+// buffer, keeps its reading paused until the peer has read all of it. The
+// time-out is the usual one meanwhile, so that the frame cannot stall before
+// the pause; `frame` is the begun frame's whole wire form.
+class PeerPausedTest : public SocketIOThreadTest
+{
+protected:
+    static constexpr unsigned long kTimeout = 300;
+    static constexpr long kBegun = 9;
+    // Every byte of the reply's parameters is 5: its wire form is cheap to build.
+    static constexpr int kReplyParameter = 0x05050505;
+    static constexpr uint32_t kReplyParameters = 2u << 20;
+
+    void SetUp() override
+    {
+        thread->Start();
+        paused = Connect();
+        const int small = 16384;
+        ASSERT_EQ(::setsockopt(paused.socket->GetNativeSocket(), SOL_SOCKET, SO_SNDBUF, &small, sizeof(small)), 0);
+        ASSERT_TRUE(WriteAll(paused.peer.Get(), Bytes(frame.begin(), frame.begin() + kBegun)));
+        ASSERT_TRUE(WaitUntil([] { return CFrameMemoryBudget::Process().HeldBytes() > 0; }, 30000))
+            << "the frame was not begun";
+        thread->OnSendMessage(paused.socket, PostedMessageObject(2, std::vector<int>(kReplyParameters, kReplyParameter)));
+        reply = Concat({BigEndian32(13 + 4 * kReplyParameters), BigEndian32(0x400), Bytes{0x01}, BigEndian32(2),
+                        BigEndian32(kReplyParameters)});
+        reply.resize(reply.size() + 4 * kReplyParameters, 0x05);
+        ASSERT_GE(reply.size(), MessagingSocketIntf::MAX_UNSENT_BYTES);
+    }
+
+    const Bytes frame = PostedFrame(1, {1, 2, 3});
+    Bytes reply;
+    Connection paused;
+};
+
+// Such a peer holds its unfinished frame, and its share of the process's
+// frame budget, no longer than any peer whose frame stalls: its connection
+// ends, the bytes come back, and the thread's other connections get through.
+TEST_F(PeerPausedTest, APeerThatNeverReadsItsRepliesLosesItsUnfinishedFrame)
+{
+    ConnectionTimeout timeout(kTimeout);
+    // Wakes the thread, which then counts with the short time-out.
+    Connection other = Connect();
+    ASSERT_TRUE(WriteAll(other.peer.Get(), PostedFrame(3)));
+    ASSERT_TRUE(queue.log.WaitForCount(2, 30000)) << "the paused connection was never ended";
+    std::vector<std::string> entries = queue.log.Entries();
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{"closed", "msg:3"}));
+    EXPECT_FALSE(thread->IsContained(paused.socket));
+    EXPECT_TRUE(thread->IsContained(other.socket));
+    paused.socket = nullptr;
+    EXPECT_TRUE(WaitUntil([] { return CFrameMemoryBudget::Process().HeldBytes() == 0; }, 30000))
+        << CFrameMemoryBudget::Process().HeldBytes() << " bytes still held";
+}
+
+// What the peer reads moves the clock on as what it writes does: a peer that
+// reads its reply slowly but steadily keeps its frame waiting, and its
+// connection, past the time-out that ends a frame stalled meanwhile.
+TEST_F(PeerPausedTest, APeerThatReadsItsRepliesSlowlyKeepsItsConnection)
+{
+    // Every 40 ms the peer takes up to 64 KiB, about its window, so that
+    // each read reopens the window; at this pace the reply outlasts the
+    // test's wait many times over.
+    constexpr auto kGap = std::chrono::milliseconds(40);
+    std::atomic<bool> stop{false};
+    std::atomic<size_t> taken{0};
+    std::thread reader([&] {
+        std::vector<unsigned char> chunk(64 * 1024);
+        while (!stop) {
+            const ssize_t n = ::recv(paused.peer.Get(), chunk.data(), chunk.size(), MSG_DONTWAIT);
+            if (n > 0)
+                taken += static_cast<size_t>(n);
+            std::this_thread::sleep_for(kGap);
+        }
+    });
+    bool begun = false, ended = false, kept = false;
+    {
+        ConnectionTimeout timeout(kTimeout);
+        // Begun after the paused frame's last progress, so ended no sooner.
+        Connection stalled = Connect();
+        begun = WriteAll(stalled.peer.Get(), Bytes(frame.begin(), frame.begin() + kBegun));
+        ended = begun && queue.log.WaitForCount(1, 30000);
+        kept = thread->IsContained(paused.socket);
+        EXPECT_FALSE(thread->IsContained(stalled.socket));
+    }
+    stop = true;
+    reader.join();
+    ASSERT_TRUE(begun);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(queue.log.Entries(), std::vector<std::string>{"closed"});
+    ASSERT_TRUE(kept) << "ended while its peer read " << taken << " bytes of its reply";
+    EXPECT_GT(taken.load(), 0u);
+
+    // With the usual time-out again, the peer reads the rest at once,
+    // through a wide buffer, then finishes its frame.
+    const int wide = 4 << 20;
+    ::setsockopt(paused.socket->GetNativeSocket(), SOL_SOCKET, SO_SNDBUF, &wide, sizeof(wide));
+    Bytes rest;
+    ASSERT_TRUE(ReadExactly(paused.peer.Get(), reply.size() - taken, &rest, 60000));
+    EXPECT_TRUE(std::equal(rest.begin(), rest.end(), reply.end() - static_cast<long>(rest.size())));
+    ASSERT_TRUE(WriteAll(paused.peer.Get(), Bytes(frame.begin() + kBegun, frame.end())));
+    ASSERT_TRUE(queue.log.WaitForCount(2, 30000));
+    EXPECT_EQ(queue.log.Entries().back(), "msg:1");
+    EXPECT_TRUE(thread->IsContained(paused.socket));
 }
 
 // A poll over more descriptors than RLIMIT_NOFILE allows fails with EINVAL:

@@ -7,6 +7,8 @@
 
 #include <fcntl.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -121,6 +123,85 @@ TEST(WaitEventTest, SetFromAnotherThreadWakesTheWaiter)
     std::thread setter([&] { event.Set(); });
     EXPECT_EQ(CThreadBase::WaitForEvents(handles, 1, 0xFFFFFFFF), 0);
     setter.join();
+}
+
+// What the event's test hook has seen of one event: its setter held between
+// the flag's turn and the write, and its destructor waiting for that write.
+// Never freed: a run that fails leaves the setter held in it.
+struct HookState
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    CWaitEvent* target = nullptr;
+    bool setterHeld = false;
+    bool releaseSetter = false;
+    bool destructorWaits = false;
+    bool destroyed = false;
+};
+
+HookState& Hook()
+{
+    static HookState* const state = new HookState();
+    return *state;
+}
+
+void HoldTheSetter(CWaitEvent* event, CWaitEvent::TestPoint point)
+{
+    HookState& hook = Hook();
+    std::unique_lock<std::mutex> lock(hook.mutex);
+    if (event != hook.target)
+        return;
+    if (point == CWaitEvent::TestPoint::FlagTurned) {
+        hook.setterHeld = true;
+        hook.changed.notify_all();
+        hook.changed.wait(lock, [&] { return hook.releaseSetter; });
+    } else {
+        hook.destructorWaits = true;
+        hook.changed.notify_all();
+    }
+}
+
+// A thread that sees the flag set may destroy the event while its setter is
+// still on its way to the write: the destructor must wait for the write, or
+// the write would go to whatever descriptor is opened next with the number.
+TEST(WaitEventTest, DestroyingAnEventSeenSetWaitsForItsSettersWrite)
+{
+    HookState& hook = Hook();
+    CWaitEvent* event = new CWaitEvent();
+    {
+        std::lock_guard<std::mutex> lock(hook.mutex);
+        hook.target = event;
+        hook.setterHeld = hook.releaseSetter = hook.destructorWaits = hook.destroyed = false;
+    }
+    CWaitEvent::SetHookForTesting(HoldTheSetter);
+    std::thread setter([event] { event->Set(); });
+    std::unique_lock<std::mutex> lock(hook.mutex);
+    ASSERT_TRUE(hook.changed.wait_for(lock, std::chrono::seconds(30), [&] { return hook.setterHeld; }));
+    EXPECT_TRUE(event->IsSet());
+
+    std::thread destroyer([event, &hook] {
+        delete event;
+        std::lock_guard<std::mutex> guard(hook.mutex);
+        hook.destroyed = true;
+        hook.changed.notify_all();
+    });
+    ASSERT_TRUE(hook.changed.wait_for(lock, std::chrono::seconds(30),
+                                      [&] { return hook.destructorWaits || hook.destroyed; }));
+    if (hook.destroyed) {
+        ADD_FAILURE() << "the descriptor was closed before the setter wrote to it";
+        lock.unlock();
+        CWaitEvent::SetHookForTesting(nullptr);
+        destroyer.join();
+        setter.detach(); // held for good: the event it would write to is gone
+        return;
+    }
+    hook.releaseSetter = true;
+    hook.changed.notify_all();
+    lock.unlock();
+    setter.join();
+    destroyer.join();
+    CWaitEvent::SetHookForTesting(nullptr);
+    EXPECT_TRUE(hook.destroyed);
 }
 
 } // namespace
