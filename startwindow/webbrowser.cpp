@@ -356,7 +356,7 @@ void CWebBrowser::relayout()
 
 bool CWebBrowser::layoutAffordable()
 {
-    if (m_layoutSpentMs + m_layoutCostMs <= kPageLayoutBudgetMs)
+    if (m_layoutSpentMs + m_layoutCostMs <= m_layoutBudgetMs)
         return true;
     // Over budget, the page is laid out once more, with all it will get.
     m_relayoutHeld = PendingRequests() > 0;

@@ -85,6 +85,10 @@ public:
         m_checkMemoryLimit = memoryLimit;
     }
 
+    // The layout budget of each page from the next page on; tests shorten
+    // it.
+    void SetLayoutBudget(int milliseconds) { m_layoutBudgetMs = milliseconds; }
+
     // Whether a layout check runs, and its checker process, else 0; for the
     // tests.
     bool IsCheckingLayout() const { return m_layoutCheck != nullptr; }
@@ -144,6 +148,7 @@ private:
     bool m_checkingStyleSheets = false;
     int m_checkTimeLimitMs = CPageLayoutCheck::kTimeLimitMs;
     qint64 m_checkMemoryLimit = CPageLayoutCheck::kMemoryLimit;
+    int m_layoutBudgetMs = kPageLayoutBudgetMs;
     int m_layoutCostMs = 0;          // one layout of the shown page, as its check took
     int m_layoutSpentMs = 0;         // the shown page's layouts so far
     bool m_relayoutHeld = false;     // over budget: waits for the last resource

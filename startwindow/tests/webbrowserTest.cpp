@@ -906,6 +906,34 @@ TEST_F(WebBrowserTest, AnOrdinaryPageOfAMegabyteIsShown)
     EXPECT_TRUE(browser->toPlainText().contains("Teachers' news"));
 }
 
+// A page past its layout budget is laid out once more when its last
+// resource has ended, however that ends: every image that arrived shows.
+TEST_F(WebBrowserTest, APagePastItsLayoutBudgetShowsWhatArrivedOnceItsLastResourceEnds)
+{
+    const struct
+    {
+        const char* name;
+        const char* last;  // the page's last resource
+    } cases[] = {
+        {"an image", "<img src=\"img/red.png?n=3\">"},
+        {"a failed image", "<img src=\"/status/404\">"},
+        {"a refused image", "<img src=\"/size/100.png\">"},
+    };
+    PageServerProcess server(root());
+    ASSERT_NE(server.Port(), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WritePage("QuilloEV/default.htm", std::string("<p>Budget</p><img src=\"img/red.png?n=1\">"
+                                                      "<img src=\"img/red.png?n=2\">") + c.last);
+        auto browser = NewBrowser();
+        browser->SetLayoutBudget(0);
+        browser->fetch(server.Url("/QuilloEV/default.htm"));
+        ASSERT_TRUE(WaitForText(*browser, "Budget"));
+        EXPECT_TRUE(WaitForPixels(*browser, kRed, 2 * kRedImagePixels, 30000));
+        EXPECT_TRUE(WaitForIdle(*browser));
+    }
+}
+
 // A page fetched while the previous one is still being checked takes its
 // place: the first check ends at once, and no late answer of it lands.
 TEST_F(WebBrowserTest, ASecondPageReplacesTheFirstWhileItIsChecked)
