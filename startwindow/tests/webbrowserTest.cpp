@@ -916,8 +916,8 @@ TEST_F(WebBrowserTest, APagePastItsLayoutBudgetShowsWhatArrivedOnceItsLastResour
         const char* last;  // the page's last resource
     } cases[] = {
         {"an image", "<img src=\"img/red.png?n=3\">"},
-        {"a failed image", "<img src=\"/status/404\">"},
-        {"a refused image", "<img src=\"/size/100.png\">"},
+        // Ends last, at the request bound, for want of an answer.
+        {"an image that never comes", "<img src=\"/silent/late.png\">"},
     };
     PageServerProcess server(root());
     ASSERT_NE(server.Port(), 0);
@@ -927,6 +927,7 @@ TEST_F(WebBrowserTest, APagePastItsLayoutBudgetShowsWhatArrivedOnceItsLastResour
                                                       "<img src=\"img/red.png?n=2\">") + c.last);
         auto browser = NewBrowser();
         browser->SetLayoutBudget(0);
+        browser->SetRequestBound(2000);
         browser->fetch(server.Url("/QuilloEV/default.htm"));
         ASSERT_TRUE(WaitForText(*browser, "Budget"));
         EXPECT_TRUE(WaitForPixels(*browser, kRed, 2 * kRedImagePixels, 30000));
