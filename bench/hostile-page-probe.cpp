@@ -194,7 +194,7 @@ private:
     bool m_appeared = false;
 };
 
-// This process's live descendants (zombies aside) but skip and its own:
+// This process's live descendants (zombies aside) but skip and skip's own:
 // each thread's children in /proc, down the tree.
 std::vector<pid_t> Descendants(pid_t skip)
 {
@@ -261,7 +261,7 @@ public:
             *peakKiB = std::max(*peakKiB, peak.second);
     }
 
-    // Any thread.
+    // These two on any thread.
     void KillAll() const
     {
         for (const pid_t child : Descendants(m_server))
@@ -675,6 +675,7 @@ int main(int argc, char** argv)
 
     // What the window leaves behind when it goes, at once and after the
     // events of a second (a deleteLater, a finished process).
+    app.Watch(nullptr, nullptr);
     window.reset();
     const int left = children.CountRunning();
     QTimer::singleShot(1000, &app, &QCoreApplication::quit);
