@@ -1,30 +1,48 @@
 // hostile-page-probe: what a hostile online page costs the start window.
 //
 //   hostile-page-probe [--limit SECONDS] [--shot FILE] TARGET
+//   hostile-page-probe --bytes TARGET
 //
 // Starts page-server over a temporary folder and shows the whole Entravo
 // window on the demo install, with private settings whose OnlinePageAddress
 // is TARGET on that server and the Mentora tab in front, as a person who
 // opens the tab sees it. TARGET is a page-server target ("/endless/x.htm",
-// "/declared/<n>", "/tables/<n>.htm", "/images/<n>.htm", ...),
-// "images:<w>x<h>[,<w>x<h>...]", a page of those images from "/image/", or
-// "file:PATH", a page of your own served from the server's folder.
+// "/declared/<n>", "/tables/<n>.htm", "/shape/<name>/<n>.htm", ...), or a
+// page the probe writes into the server's folder:
+//   images:<w>x<h>[,<w>x<h>...]  a page of those images from "/image/"
+//   gif:<w>x<h>[,...]            a page of 35-byte GIFs, each a logical screen
+//                                of w x h around one frame of 1 x 1 pixel
+//   ico:<w>x<h>[,...]            a page of ICOs whose directory says 16 x 16
+//                                around a PNG of w x h (from "/image/")
+//   file:PATH                    a page of your own
+// With --bytes it shows no window: it prints the size of the page TARGET
+// names, in bytes, on standard output.
 //
-// It runs until every request of the page has ended and none has been in
-// flight for 2 s, or until SECONDS (default 90) have passed, and then prints
-// one line of results on standard error:
+// It runs until every request of the page has ended, no process the window
+// started is running and that has lasted 2 s, or until SECONDS (default 90)
+// have passed; then it destroys the window and prints one line of results on
+// standard error:
+//   appear_s    from the window's construction to the end of its first paint
+//               on the display (the backing store's flush); "none" if never
 //   stall_ms    the longest lateness of a 10 ms timer on the GUI thread, and
 //   stall_at_s  when (from the window's construction) that stall began
 //   peak_mib    VmHWM of /proc/self/status at the end; start_mib the
 //               resident size once the window was built, end_mib at the end
 //   gui_cpu_s   CPU time of the GUI thread from the window's construction
 //   outcome_s   when the last request ended (or "none" within the limit)
-//   requests    what the server read, all and of "/image/"
+//   children    processes the window started (this process's descendants
+//               but the server), and child_peak_mib the highest peak of
+//               those (VmHWM while they run, ru_maxrss once reaped), "none"
+//   left        those still running (zombies aside) once the window is
+//               destroyed, and left_1s one second of events later
+//   requests    what the server read, all and of "/image/" (the probe's own
+//               request of an ICO's PNG aside)
 //   red         the share of the browser's viewport in pure red (every image
 //               page-server makes is red; a placeholder is not)
 //   text        the start of what the tab shows, as text
 // A GUI thread held past the limit cannot report: a watchdog thread then
-// prints what it has (no text) and ends the program with exit code 2.
+// prints what it has (no text, left=?), ends the processes the window started
+// and the program, with exit code 2.
 //
 // Entravo's own debug lines go to standard output. The window's endpoint
 // looks its port up on the machine-wide port 35000: as root, run it in a
@@ -32,6 +50,7 @@
 //   unshare -n sh -c 'ip link set lo up; exec build/bench/hostile-page-probe /tables/20.htm'
 // It runs on the offscreen platform unless QT_QPA_PLATFORM names another
 // (xcb with DISPLAY on an Xvfb, to count the memory of a window on a display).
+// bench/hostile-page-table.sh runs it for a table of page shapes.
 
 #include "startwindow/Entravo.h"
 #include "startwindow/EntravoMain.h"
@@ -45,10 +64,14 @@
 #include <QProcess>
 #include <QSettings>
 #include <QTabWidget>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <QWindow>
+#include <QtEndian>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -56,29 +79,42 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include <dirent.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr int kTickMs = 10;
 constexpr int kSettledMs = 2000;
 constexpr int kPendingSampleTicks = 10;  // PendingRequests walks every resource: not at every tick
+constexpr int kProcessSampleMs = 20;
 
-long StatusKiB(const char* field)
+long StatusKiB(const std::string& file, const char* field)
 {
-    std::ifstream status("/proc/self/status");
+    std::ifstream status(file);
     std::string line;
     while (std::getline(status, line)) {
         if (line.rfind(field, 0) == 0)
             return std::stol(line.substr(std::strlen(field)));
     }
     return -1;
+}
+
+long StatusKiB(const char* field)
+{
+    return StatusKiB("/proc/self/status", field);
 }
 
 double Mib(long kib)
@@ -106,14 +142,159 @@ qint64 NowNs()
 struct SRecord
 {
     std::atomic<qint64> startNs{0};
+    std::atomic<qint64> appearNs{-1};
     std::atomic<qint64> lastTickNs{0};
     std::atomic<qint64> longestNs{0};
     std::atomic<qint64> longestAtNs{0};
     std::atomic<qint64> outcomeNs{-1};
     std::atomic<bool> done{false};
     long startKiB = 0;
+    long reapedKiB = 0;  // ru_maxrss of the children reaped before the run: the shell's, across exec
     pthread_t guiThread{};
     double cpuStart = 0;
+};
+
+// Notes when the window first reached the display: the end of the first
+// expose or update request of its top-level window in which one of its
+// widgets was painted, since the backing store is flushed before that
+// delivery returns. GUI thread.
+class ProbeApplication : public QApplication
+{
+public:
+    ProbeApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+    void Watch(QWidget* window, SRecord* record)
+    {
+        m_window = window;
+        m_record = record;
+    }
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (!m_window || m_appeared)
+            return QApplication::notify(receiver, event);
+        const QEvent::Type type = event->type();
+        if (type == QEvent::Paint && receiver->isWidgetType()
+            && static_cast<QWidget*>(receiver)->window() == m_window)
+            m_painted = true;
+        const bool delivery = (type == QEvent::Expose || type == QEvent::UpdateRequest)
+                              && receiver == m_window->windowHandle();
+        const bool handled = QApplication::notify(receiver, event);
+        if (delivery && m_painted) {
+            m_appeared = true;
+            m_record->appearNs = NowNs();
+        }
+        return handled;
+    }
+
+private:
+    QWidget* m_window = nullptr;
+    SRecord* m_record = nullptr;
+    bool m_painted = false;
+    bool m_appeared = false;
+};
+
+// This process's live descendants (zombies aside) but skip and skip's own:
+// each thread's children in /proc, down the tree.
+std::vector<pid_t> Descendants(pid_t skip)
+{
+    std::vector<pid_t> found;
+    std::vector<pid_t> parents{::getpid()};
+    while (!parents.empty()) {
+        const pid_t parent = parents.back();
+        parents.pop_back();
+        const std::string tasks = "/proc/" + std::to_string(parent) + "/task";
+        DIR* folder = ::opendir(tasks.c_str());
+        if (!folder)
+            continue;
+        while (const dirent* entry = ::readdir(folder)) {
+            if (entry->d_name[0] == '.')
+                continue;
+            std::ifstream children(tasks + "/" + entry->d_name + "/children");
+            pid_t child = 0;
+            while (children >> child) {
+                if (child == skip)
+                    continue;
+                std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+                std::string line;
+                std::getline(stat, line);
+                const size_t name = line.rfind(')');
+                if (name == std::string::npos || name + 2 >= line.size() || line[name + 2] == 'Z')
+                    continue;
+                found.push_back(child);
+                parents.push_back(child);
+            }
+        }
+        ::closedir(folder);
+    }
+    return found;
+}
+
+// Watches the processes the window starts, on a thread of its own, since
+// the GUI thread may be held: how many are running, and the highest peak
+// of each.
+class ChildWatch
+{
+public:
+    explicit ChildWatch(pid_t server) : m_server(server), m_thread([this] { Run(); }) {}
+    ~ChildWatch()
+    {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    ChildWatch(const ChildWatch&) = delete;
+    ChildWatch& operator=(const ChildWatch&) = delete;
+
+    int Running() const { return m_running.load(); }
+
+    // Processes seen, and the highest VmHWM among them in KiB (-1: none).
+    void Seen(int* count, long* peakKiB)
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        *count = static_cast<int>(m_peaks.size());
+        *peakKiB = -1;
+        for (const auto& peak : m_peaks)
+            *peakKiB = std::max(*peakKiB, peak.second);
+    }
+
+    // These two on any thread.
+    void KillAll() const
+    {
+        for (const pid_t child : Descendants(m_server))
+            ::kill(child, SIGKILL);
+    }
+
+    int CountRunning() const { return static_cast<int>(Descendants(m_server).size()); }
+
+private:
+    void Run()
+    {
+        std::unique_lock<std::mutex> hold(m_lock);
+        while (!m_stop) {
+            hold.unlock();
+            const std::vector<pid_t> children = Descendants(m_server);
+            std::vector<std::pair<pid_t, long>> peaks;
+            for (const pid_t child : children)
+                peaks.emplace_back(child, StatusKiB("/proc/" + std::to_string(child) + "/status", "VmHWM:"));
+            m_running = static_cast<int>(children.size());
+            hold.lock();
+            for (const auto& peak : peaks)
+                m_peaks[peak.first] = std::max(m_peaks[peak.first], peak.second);
+            m_wake.wait_for(hold, std::chrono::milliseconds(kProcessSampleMs), [this] { return m_stop; });
+        }
+    }
+
+    const pid_t m_server;
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_stop = false;
+    std::map<pid_t, long> m_peaks;  // under m_lock
+    std::atomic<int> m_running{0};
+    std::thread m_thread;           // last: it uses the members above
 };
 
 // The server's log: "port <n>", then one line per request it read.
@@ -156,19 +337,107 @@ public:
         return QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
 
+    // The body of target, or empty when it does not come with status 200.
+    QByteArray Get(const QString& target) const
+    {
+        QTcpSocket socket;
+        socket.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(m_port));
+        if (!socket.waitForConnected(10000))
+            return QByteArray();
+        socket.write("GET " + target.toLatin1() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        QByteArray reply;
+        while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(10000))
+            reply += socket.readAll();
+        reply += socket.readAll();
+        const int head = reply.indexOf("\r\n\r\n");
+        if (head < 0 || !reply.startsWith("HTTP/1.1 200 "))
+            return QByteArray();
+        return reply.mid(head + 4);
+    }
+
 private:
     QString m_log;
     QProcess m_process;
     int m_port = 0;
 };
 
-QString ImagesPage(const QString& sizes)
+QByteArray LittleEndian16(quint16 value)
 {
+    QByteArray bytes(2, '\0');
+    qToLittleEndian(value, bytes.data());
+    return bytes;
+}
+
+QByteArray LittleEndian32(quint32 value)
+{
+    QByteArray bytes(4, '\0');
+    qToLittleEndian(value, bytes.data());
+    return bytes;
+}
+
+// A logical screen of width x height around one red frame of 1 x 1 pixel:
+// the header gives the frame's size, the decoder allocates the screen's.
+QByteArray ScreenGif(quint16 width, quint16 height)
+{
+    return "GIF89a" + LittleEndian16(width) + LittleEndian16(height)
+           + QByteArray::fromHex("800000"                // a global table of two colours
+                                 "ff0000" "000000"       // red, black
+                                 "2c" "0000" "0000" "0100" "0100" "00"  // the frame: at 0,0, 1 x 1
+                                 "02" "02" "4401" "00"   // its pixel: clear, index 0, end in 3-bit codes
+                                 "3b");
+}
+
+// One image whose directory entry says 16 x 16, 32 bits, and whose data is
+// the PNG given, of whatever size.
+QByteArray IcoAround(const QByteArray& png)
+{
+    return QByteArray::fromHex("000001000100" "101000000100" "2000") + LittleEndian32(static_cast<quint32>(png.size()))
+           + LittleEndian32(22) + png;
+}
+
+// Writes the page TARGET names into root when the probe makes it, and
+// answers the path to ask the server for; empty on failure.
+QString PreparePage(const QString& target, const QString& root, const PageServer& server, int* ownRequests)
+{
+    const int colon = target.indexOf(QLatin1Char(':'));
+    const QString kind = colon > 0 ? target.left(colon) : QString();
+    if (kind == QLatin1String("file"))
+        return QFile::copy(target.mid(colon + 1), root + QStringLiteral("/page.htm")) ? QStringLiteral("/page.htm")
+                                                                                        : QString();
+    if (kind != QLatin1String("images") && kind != QLatin1String("gif") && kind != QLatin1String("ico"))
+        return target;
     QString html = QStringLiteral("<html><body><p>Images</p>");
     int n = 0;
-    for (const QString& size : sizes.split(QLatin1Char(','), Qt::SkipEmptyParts))
-        html += QStringLiteral("<img src=\"/image/%1.png?n=%2\">").arg(size).arg(n++);
-    return html + QStringLiteral("</body></html>");
+    for (const QString& size : target.mid(colon + 1).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        if (kind == QLatin1String("images")) {
+            html += QStringLiteral("<img src=\"/image/%1.png?n=%2\">").arg(size).arg(n++);
+            continue;
+        }
+        const QStringList sides = size.split(QLatin1Char('x'));
+        const uint width = sides.value(0).toUInt();
+        const uint height = sides.value(1).toUInt();
+        if (sides.size() != 2 || width == 0 || height == 0 || width > 65535 || height > 65535)
+            return QString();
+        QByteArray image;
+        if (kind == QLatin1String("gif")) {
+            image = ScreenGif(static_cast<quint16>(width), static_cast<quint16>(height));
+        } else {
+            ++*ownRequests;
+            const QByteArray png = server.Get(QStringLiteral("/image/%1.png").arg(size));
+            if (png.isEmpty())
+                return QString();
+            image = IcoAround(png);
+        }
+        const QString name = QStringLiteral("/%1-%2.%3").arg(size).arg(n++).arg(kind);
+        QFile file(root + name);
+        if (!file.open(QIODevice::WriteOnly) || file.write(image) != image.size())
+            return QString();
+        html += QStringLiteral("<img src=\"%1\">").arg(name);
+    }
+    QFile page(root + QStringLiteral("/images.htm"));
+    if (!page.open(QIODevice::WriteOnly) || page.write((html + QStringLiteral("</body></html>")).toLatin1()) < 0)
+        return QString();
+    return QStringLiteral("/images.htm");
 }
 
 double RedShare(QWidget* viewport)
@@ -185,7 +454,13 @@ double RedShare(QWidget* viewport)
     return static_cast<double>(red) / (static_cast<double>(shot.width()) * shot.height());
 }
 
-void PrintCommon(const SRecord& record, qint64 nowNs)
+double Seconds(qint64 ns)
+{
+    return static_cast<double>(ns) / 1e9;
+}
+
+// What the run measured up to nowNs, but the window's end.
+void PrintCommon(const SRecord& record, qint64 nowNs, ChildWatch& children, long endKiB, double guiCpuSeconds)
 {
     const qint64 start = record.startNs.load();
     qint64 longest = record.longestNs.load();
@@ -196,15 +471,37 @@ void PrintCommon(const SRecord& record, qint64 nowNs)
         longest = current;
         longestAt = record.lastTickNs.load();
     }
-    const qint64 outcome = record.outcomeNs.load();
+    const qint64 appear = record.appearNs.load();
+    if (appear >= 0)
+        std::fprintf(stderr, "appear_s=%.2f ", Seconds(appear - start));
+    else
+        std::fprintf(stderr, "appear_s=none ");
     std::fprintf(stderr, "stall_ms=%lld stall_at_s=%.2f peak_mib=%.0f start_mib=%.0f end_mib=%.0f gui_cpu_s=%.2f ",
-                 static_cast<long long>(longest / 1000000), static_cast<double>(longestAt - start) / 1e9,
-                 Mib(StatusKiB("VmHWM:")), Mib(record.startKiB), Mib(StatusKiB("VmRSS:")),
-                 ThreadCpuSeconds(record.guiThread) - record.cpuStart);
+                 static_cast<long long>(longest / 1000000), Seconds(longestAt - start), Mib(StatusKiB("VmHWM:")),
+                 Mib(record.startKiB), Mib(endKiB), guiCpuSeconds);
+    const qint64 outcome = record.outcomeNs.load();
     if (outcome >= 0)
-        std::fprintf(stderr, "outcome_s=%.2f ", static_cast<double>(outcome - start) / 1e9);
+        std::fprintf(stderr, "outcome_s=%.2f ", Seconds(outcome - start));
     else
         std::fprintf(stderr, "outcome_s=none ");
+    int seen = 0;
+    long peakKiB = -1;
+    children.Seen(&seen, &peakKiB);
+    // Children already reaped count with their whole life; the server is
+    // reaped only at the end.
+    rusage reaped{};
+    if (::getrusage(RUSAGE_CHILDREN, &reaped) == 0 && reaped.ru_maxrss > record.reapedKiB)
+        peakKiB = std::max(peakKiB, reaped.ru_maxrss);
+    std::fprintf(stderr, "children=%d ", seen);
+    if (peakKiB >= 0)
+        std::fprintf(stderr, "child_peak_mib=%.0f ", Mib(peakKiB));
+    else
+        std::fprintf(stderr, "child_peak_mib=none ");
+}
+
+int ImageRequests(const QStringList& lines, int ownRequests)
+{
+    return lines.filter(QStringLiteral("GET /image/")).size() - ownRequests;
 }
 
 }  // namespace
@@ -212,6 +509,7 @@ void PrintCommon(const SRecord& record, qint64 nowNs)
 int main(int argc, char** argv)
 {
     int limitSeconds = 90;
+    bool bytesOnly = false;
     QString shot;
     QString target;
     bool usage = false;
@@ -221,15 +519,23 @@ int main(int argc, char** argv)
             limitSeconds = std::atoi(argv[++i]);
         else if (argument == "--shot" && i + 1 < argc)
             shot = QString::fromLocal8Bit(argv[++i]);
+        else if (argument == "--bytes")
+            bytesOnly = true;
         else if (target.isEmpty() && !argument.empty() && argument[0] != '-')
             target = QString::fromLocal8Bit(argv[i]);
         else
             usage = true;
     }
     if (usage || target.isEmpty() || limitSeconds <= 0) {
-        std::fputs("usage: hostile-page-probe [--limit SECONDS] [--shot FILE] TARGET\n", stderr);
+        std::fputs("usage: hostile-page-probe [--limit SECONDS] [--shot FILE] TARGET\n"
+                   "       hostile-page-probe --bytes TARGET\n",
+                   stderr);
         return 1;
     }
+
+    // A process the window starts detached, orphaned, comes to this one,
+    // so that it still counts as the window's.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
 
     // Settings of the run's own, before anything reads them.
     QTemporaryDir work;
@@ -240,29 +546,30 @@ int main(int argc, char** argv)
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(work.path() + QStringLiteral("/user")));
     qputenv("XDG_CONFIG_DIRS", QFile::encodeName(work.path() + QStringLiteral("/machine")));
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(work.path() + QStringLiteral("/runtime")));
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    // Without a session bus D-Bus forks to start one, a process that would
+    // count as the window's; an address that leads nowhere fails at once.
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        qputenv("DBUS_SESSION_BUS_ADDRESS",
+                "unix:path=" + QFile::encodeName(work.path() + QStringLiteral("/runtime/no-bus")));
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || bytesOnly)
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
+    ProbeApplication app(argc, argv);
     const QString root = work.path() + QStringLiteral("/root");
-    QString path = target;
-    if (target.startsWith(QLatin1String("images:"))) {
-        QFile page(root + QStringLiteral("/images.htm"));
-        if (!page.open(QIODevice::WriteOnly) || page.write(ImagesPage(target.mid(7)).toLatin1()) < 0)
-            return 1;
-        path = QStringLiteral("/images.htm");
-    } else if (target.startsWith(QLatin1String("file:"))) {
-        if (!QFile::copy(target.mid(5), root + QStringLiteral("/page.htm"))) {
-            std::fprintf(stderr, "hostile-page-probe: cannot read %s\n", qPrintable(target.mid(5)));
-            return 1;
-        }
-        path = QStringLiteral("/page.htm");
-    }
-
-    QApplication app(argc, argv);
     PageServer server(root);
     if (server.Port() == 0) {
         std::fputs("hostile-page-probe: page-server did not start\n", stderr);
         return 1;
+    }
+    int ownRequests = 0;
+    const QString path = PreparePage(target, root, server, &ownRequests);
+    if (path.isEmpty()) {
+        std::fprintf(stderr, "hostile-page-probe: cannot make the page of %s\n", qPrintable(target));
+        return 1;
+    }
+    if (bytesOnly) {
+        std::printf("%d\n", server.Get(path).size());
+        return 0;
     }
     {
         QSettings machine(work.path() + QStringLiteral("/machine/NORVO Technologies.conf"), QSettings::IniFormat);
@@ -273,14 +580,21 @@ int main(int argc, char** argv)
                          QStringLiteral("http://127.0.0.1:%1%2").arg(server.Port()).arg(path));
     }
     app.setStyleSheet(EntravoStyleSheet());
+    ChildWatch children(static_cast<pid_t>(server.Pid()));
+    // Where the window checks its page in a child process, the checker
+    // (PAGE_CHECK) is named here, before the window is built: by default it
+    // is looked for beside the running program, which the probe is not.
 
     SRecord record;
+    rusage reaped{};
+    if (::getrusage(RUSAGE_CHILDREN, &reaped) == 0)
+        record.reapedKiB = reaped.ru_maxrss;
     record.guiThread = pthread_self();
     record.cpuStart = ThreadCpuSeconds(record.guiThread);
     record.startNs = NowNs();
-    Entravo window(nullptr, Qt::WindowFlags());
-    auto* browser = window.findChild<CWebBrowser*>(QStringLiteral("webBrowserForTab3"));
-    auto* tabs = window.findChild<QTabWidget*>(QStringLiteral("tabWidget"));
+    auto window = std::make_unique<Entravo>(nullptr, Qt::WindowFlags());
+    auto* browser = window->findChild<CWebBrowser*>(QStringLiteral("webBrowserForTab3"));
+    auto* tabs = window->findChild<QTabWidget*>(QStringLiteral("tabWidget"));
     if (!browser || !tabs) {
         std::fputs("hostile-page-probe: the window has no online page browser\n", stderr);
         return 1;
@@ -288,6 +602,7 @@ int main(int argc, char** argv)
     tabs->setCurrentIndex(2);
     record.startKiB = StatusKiB("VmRSS:");
     record.lastTickNs = NowNs();
+    app.Watch(window.get(), &record);
 
     std::mutex doneLock;
     std::condition_variable doneSignal;
@@ -295,11 +610,14 @@ int main(int argc, char** argv)
         std::unique_lock<std::mutex> hold(doneLock);
         if (doneSignal.wait_for(hold, std::chrono::seconds(limitSeconds + 5), [&] { return record.done.load(); }))
             return;
-        PrintCommon(record, NowNs());
-        std::fprintf(stderr, "requests=%d image_requests=%d held=1 text=\"(the GUI thread is held)\"\n",
-                     server.Lines().size() - 1, server.Lines().filter(QStringLiteral("GET /image/")).size());
+        PrintCommon(record, NowNs(), children, StatusKiB("VmRSS:"),
+                    ThreadCpuSeconds(record.guiThread) - record.cpuStart);
+        const QStringList lines = server.Lines();
+        std::fprintf(stderr, "left=? left_1s=? requests=%d image_requests=%d held=1 text=\"(the GUI thread is held)\"\n",
+                     lines.size() - 1 - ownRequests, ImageRequests(lines, ownRequests));
         std::fflush(stderr);
-        // No destructor runs past _Exit: the server and the folder go here.
+        // No destructor runs past _Exit: the processes and the folder go here.
+        children.KillAll();
         ::kill(static_cast<pid_t>(server.Pid()), SIGTERM);
         QDir(work.path()).removeRecursively();
         std::_Exit(2);
@@ -319,7 +637,7 @@ int main(int argc, char** argv)
         record.lastTickNs = now;
         if (++ticks % kPendingSampleTicks != 0)
             return;
-        if (browser->PendingRequests() > 0) {
+        if (browser->PendingRequests() > 0 || children.Running() > 0) {
             idleSinceNs = -1;
             record.outcomeNs = -1;
         } else if (idleSinceNs < 0) {
@@ -335,7 +653,7 @@ int main(int argc, char** argv)
         app.quit();
     });
     ticker.start(kTickMs);
-    window.setVisible(true);
+    window->setVisible(true);
     app.exec();
 
     {
@@ -347,12 +665,28 @@ int main(int argc, char** argv)
 
     const double red = RedShare(browser->viewport());
     if (!shot.isEmpty())
-        window.grab().save(shot);
+        window->grab().save(shot);
     QString text = browser->toPlainText().left(90).simplified();
     text.replace(QLatin1Char('"'), QLatin1Char('\''));
-    PrintCommon(record, record.lastTickNs.load() + kTickMs * 1000000LL);
+    text.replace(QChar::ObjectReplacementCharacter, QStringLiteral("[img]"));
+    const qint64 endNs = record.lastTickNs.load() + kTickMs * 1000000LL;
+    const long endKiB = StatusKiB("VmRSS:");
+    const double guiCpu = ThreadCpuSeconds(record.guiThread) - record.cpuStart;
+
+    // What the window leaves behind when it goes, at once and after the
+    // events of a second (a deleteLater, a finished process).
+    app.Watch(nullptr, nullptr);
+    window.reset();
+    const int left = children.CountRunning();
+    QTimer::singleShot(1000, &app, &QCoreApplication::quit);
+    app.exec();
+    const int leftLater = children.CountRunning();
+
+    PrintCommon(record, endNs, children, endKiB, guiCpu);
     const QStringList lines = server.Lines();
-    std::fprintf(stderr, "requests=%d image_requests=%d red=%.2f held=0 text=\"%s\"\n", lines.size() - 1,
-                 lines.filter(QStringLiteral("GET /image/")).size(), red, qPrintable(text));
+    std::fprintf(stderr, "left=%d left_1s=%d requests=%d image_requests=%d red=%.2f held=0 text=\"%s\"\n", left,
+                 leftLater, lines.size() - 1 - ownRequests, ImageRequests(lines, ownRequests), red,
+                 qPrintable(text));
+    children.KillAll();
     return 0;
 }
