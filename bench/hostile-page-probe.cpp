@@ -54,6 +54,7 @@
 
 #include "startwindow/Entravo.h"
 #include "startwindow/EntravoMain.h"
+#include "startwindow/PageLayoutCheck.h"
 #include "startwindow/webbrowser.h"
 
 #include <QApplication>
@@ -581,9 +582,9 @@ int main(int argc, char** argv)
     }
     app.setStyleSheet(EntravoStyleSheet());
     ChildWatch children(static_cast<pid_t>(server.Pid()));
-    // Where the window checks its page in a child process, the checker
-    // (PAGE_CHECK) is named here, before the window is built: by default it
-    // is looked for beside the running program, which the probe is not.
+    // The window checks its page in a child process, looked for beside the
+    // running program by default, which the probe is not.
+    CPageLayoutCheck::SetProgram(QStringLiteral(PAGE_CHECK));
 
     SRecord record;
     rusage reaped{};
