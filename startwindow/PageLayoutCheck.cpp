@@ -119,13 +119,11 @@ CPageLayoutCheck::CPageLayoutCheck(const SPageLayoutRequest& request, int timeLi
         if (error == QProcess::FailedToStart)
             end(Verdict::Failed);
     });
-    for (QTimer* timer : {&m_limit, &m_total}) {
-        timer->setSingleShot(true);
-        connect(timer, &QTimer::timeout, this, &CPageLayoutCheck::onTimeUp);
-    }
+    m_limit.setSingleShot(true);
+    connect(&m_limit, &QTimer::timeout, this, &CPageLayoutCheck::onTimeUp);
     m_limit.start(kStartBoundMs);
 
-    m_process->start(Program(), {QString::number(memoryLimit)});
+    m_process->start(Program(), {QString::number(memoryLimit), QString::number(timeLimitMs)});
     m_process->write(EncodePageLayoutRequest(request));
     m_process->closeWriteChannel();
 }
@@ -142,16 +140,12 @@ qint64 CPageLayoutCheck::ProcessId() const
 
 void CPageLayoutCheck::onReadyRead()
 {
-    const QByteArray output = m_process->readAllStandardOutput();
-    m_output += output;
+    m_output += m_process->readAllStandardOutput();
     if (!m_started && m_output.startsWith(QByteArray(kCheckerReady) + '\n')) {
         m_started = true;
-        // From here on the page's layout alone is timed.
-        m_total.start(kStepsInTotal * m_timeLimitMs);
+        // The checker times its layout; this is for a checker that does not.
+        m_limit.start(kStepsInTotal * m_timeLimitMs + kBackstopMs);
     }
-    // Every line is a step done: the next has the time limit again.
-    if (m_started && output.contains('\n'))
-        m_limit.start(m_timeLimitMs);
 }
 
 void CPageLayoutCheck::onProcessFinished()
@@ -166,6 +160,8 @@ void CPageLayoutCheck::onProcessFinished()
         end(Verdict::LaidOut, tail.left(tail.indexOf('\n')).toInt());
     } else if (normal && code == kCheckerExitOutOfMemory) {
         end(Verdict::TooLarge);
+    } else if (normal && code == kCheckerExitTooSlow) {
+        end(Verdict::TooSlow);
     } else {
         end(Verdict::Failed);
     }
@@ -182,7 +178,6 @@ void CPageLayoutCheck::end(Verdict verdict, int layoutMs)
         return;
     m_ended = true;
     m_limit.stop();
-    m_total.stop();
     if (m_process->state() != QProcess::NotRunning)
         m_process->kill();
     // Never from within the constructor, and never after the object is gone.

@@ -11,7 +11,9 @@
 // event loop lets the tab go on. No piece of that may hold it for more than
 // the time limit (kTimeLimitMs by default), nor all of it for more than
 // kStepsInTotal times that, and it may take kMemoryLimit of address space
-// beyond what it needs to start; past any of these it is killed.
+// beyond what it needs to start; past any of these it ends. The checker
+// times itself, so that a busy GUI thread here cannot make a page look
+// slow; should it not end, it is killed kBackstopMs after its own limit.
 //
 // One check per object: it starts in the constructor and ends exactly once,
 // with finished(), from the event loop. Destroying the object ends a check
@@ -20,7 +22,6 @@
 // Runs on the thread that made the object (the GUI thread for the browser).
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QFont>
 #include <QList>
 #include <QObject>
@@ -62,6 +63,7 @@ public:
     // For the checker to start and read the page, before the time limit
     // counts: a start on a loaded machine can take seconds.
     static constexpr int kStartBoundMs = 20000;
+    static constexpr int kBackstopMs = 5000;
 
     // The checker program: by default entravo-page-check beside the running
     // program. A program other than Entravo (a test, a probe) names it.
@@ -89,8 +91,7 @@ private:
     void end(Verdict verdict, int layoutMs = 0);
 
     QProcess* m_process;             // owned, a child
-    QTimer m_limit;                  // for the checker to start, then for each step
-    QTimer m_total;                  // for all of the layout
+    QTimer m_limit;                  // for the checker to start, then for its layout
     QByteArray m_output;
     int m_timeLimitMs;
     bool m_started = false;          // the checker has read the page
@@ -99,17 +100,18 @@ private:
 
 // The two sides' wire. The request goes to the checker's standard input,
 // which is then closed; the checker answers on its standard output with
-// kCheckerReady once it has read it, then kCheckerStep after each step of
-// the layout, then kCheckerLaidOut and the layout's milliseconds, or
-// kCheckerOutOfMemory, each on a line of its own, and ends with the
-// matching exit code. Its one argument is the memory limit in bytes.
+// kCheckerReady once it has read it, then kCheckerLaidOut and the layout's
+// milliseconds, kCheckerTooSlow or kCheckerOutOfMemory, each on a line of
+// its own, and ends with the matching exit code. Its arguments are the
+// memory limit in bytes and the time limit in milliseconds.
 QByteArray EncodePageLayoutRequest(const SPageLayoutRequest& request);
 bool DecodePageLayoutRequest(const QByteArray& bytes, SPageLayoutRequest* request);
 
 constexpr char kCheckerReady[] = "ready";
-constexpr char kCheckerStep[] = "step";
 constexpr char kCheckerLaidOut[] = "laid out";
+constexpr char kCheckerTooSlow[] = "too slow";
 constexpr char kCheckerOutOfMemory[] = "out of memory";
 constexpr int kCheckerExitLaidOut = 0;
 constexpr int kCheckerExitBadRequest = 2;
 constexpr int kCheckerExitOutOfMemory = 3;
+constexpr int kCheckerExitTooSlow = 4;

@@ -12,11 +12,14 @@
 #include <QTextDocument>
 #include <QUrl>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -79,6 +82,54 @@ void OnFatalSignalUnderLimit(int)
 {
     OutOfMemory();
 }
+
+// Times the layout from a thread of its own, which the layout cannot hold:
+// a step over the time limit, or all of them over kStepsInTotal times it,
+// ends the checker at once with its answer. The steps are told through an
+// atomic alone.
+class CStepWatchdog
+{
+public:
+    explicit CStepWatchdog(int timeLimitMs) : m_limit(std::chrono::milliseconds(timeLimitMs))
+    {
+        m_thread = std::thread([this] { watch(); });
+    }
+    // Never joined: the checker ends with _exit, or the watchdog ends it.
+    ~CStepWatchdog() { m_thread.detach(); }
+
+    CStepWatchdog(const CStepWatchdog&) = delete;
+    CStepWatchdog& operator=(const CStepWatchdog&) = delete;
+
+    void Start() { Step(); m_started.store(Now(), std::memory_order_release); }
+    void Step() { m_lastStep.store(Now(), std::memory_order_release); }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    static qint64 Now() { return Clock::now().time_since_epoch().count(); }
+
+    void watch()
+    {
+        const qint64 limit = std::chrono::duration_cast<Clock::duration>(m_limit).count();
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const qint64 started = m_started.load(std::memory_order_acquire);
+            if (started == 0)
+                continue;
+            const qint64 now = Now();
+            if (now - m_lastStep.load(std::memory_order_acquire) > limit
+                || now - started > CPageLayoutCheck::kStepsInTotal * limit) {
+                SayLine(kCheckerTooSlow);
+                ::_exit(kCheckerExitTooSlow);
+            }
+        }
+    }
+
+    const std::chrono::milliseconds m_limit;
+    std::atomic<qint64> m_started{0};
+    std::atomic<qint64> m_lastStep{0};
+    std::thread m_thread;
+};
 
 bool ReadStandardInput(QByteArray* bytes)
 {
@@ -162,6 +213,7 @@ int RunPageLayoutChecker(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     const qint64 memoryLimit = argc > 1 ? std::strtoll(argv[1], nullptr, 10) : CPageLayoutCheck::kMemoryLimit;
+    const int timeLimitMs = argc > 2 ? std::atoi(argv[2]) : CPageLayoutCheck::kTimeLimitMs;
 
     QByteArray bytes;
     SPageLayoutRequest request;
@@ -182,17 +234,20 @@ int RunPageLayoutChecker(int argc, char** argv)
     for (const auto& sheet : request.styleSheets)
         browser.styleSheets.insert(QUrl(sheet.first), sheet.second);
 
+    // Its thread's stack is taken before the memory limit holds.
+    CStepWatchdog watchdog(timeLimitMs > 0 ? timeLimitMs : CPageLayoutCheck::kTimeLimitMs);
     std::set_new_handler(OutOfMemory);
     LimitAddressSpace(memoryLimit);
     SayLine(kCheckerReady);
 
     // The tab reads the page at once and lays it out in steps of its
-    // blocks, each answered by a step line; a block or a table is never
-    // split, in the tab as here.
+    // blocks, each timed; a block or a table is never split, in the tab as
+    // here.
     QElapsedTimer clock;
     clock.start();
+    watchdog.Start();
     browser.setHtml(request.html);
-    SayLine(kCheckerStep);
+    watchdog.Step();
     QTextDocument* document = browser.document();
     QAbstractTextDocumentLayout* layout = document->documentLayout();
     int laidOutTo = 0;
@@ -201,7 +256,7 @@ int RunPageLayoutChecker(int argc, char** argv)
             continue;
         layout->blockBoundingRect(block);
         laidOutTo = block.position();
-        SayLine(kCheckerStep);
+        watchdog.Step();
     }
     document->size();
     // What the scroll bars' coming and going lays out again.
