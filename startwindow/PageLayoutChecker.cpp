@@ -202,11 +202,10 @@ private:
 
 int RunPageLayoutChecker(int argc, char** argv)
 {
-    // Never outlive the program that waits for the answer; and should its
-    // time limit not come, stop at a CPU limit of the checker's own.
+    // Never outlive the program that waits for the answer (one that ends
+    // before this line leaves the checker to its own time limit); and
+    // should that limit not come, stop at a CPU limit of the checker's own.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() == 1)
-        return kCheckerExitBadRequest;
     const rlimit cpu{60, 60};
     ::setrlimit(RLIMIT_CPU, &cpu);
 
