@@ -12,8 +12,9 @@
 //   images:<w>x<h>[,<w>x<h>...]  a page of those images from "/image/"
 //   gif:<w>x<h>[,...]            a page of 35-byte GIFs, each a logical screen
 //                                of w x h around one frame of 1 x 1 pixel
+//                                (from "/gif-screen/")
 //   ico:<w>x<h>[,...]            a page of ICOs whose directory says 16 x 16
-//                                around a PNG of w x h (from "/image/")
+//                                around a PNG of w x h (from "/ico-png/")
 //   file:PATH                    a page of your own
 // With --bytes it shows no window: it prints the size of the page TARGET
 // names, in bytes, on standard output.
@@ -362,79 +363,26 @@ private:
     int m_port = 0;
 };
 
-QByteArray LittleEndian16(quint16 value)
-{
-    QByteArray bytes(2, '\0');
-    qToLittleEndian(value, bytes.data());
-    return bytes;
-}
-
-QByteArray LittleEndian32(quint32 value)
-{
-    QByteArray bytes(4, '\0');
-    qToLittleEndian(value, bytes.data());
-    return bytes;
-}
-
-// A logical screen of width x height around one red frame of 1 x 1 pixel:
-// the header gives the frame's size, the decoder allocates the screen's.
-QByteArray ScreenGif(quint16 width, quint16 height)
-{
-    return "GIF89a" + LittleEndian16(width) + LittleEndian16(height)
-           + QByteArray::fromHex("800000"                // a global table of two colours
-                                 "ff0000" "000000"       // red, black
-                                 "2c" "0000" "0000" "0100" "0100" "00"  // the frame: at 0,0, 1 x 1
-                                 "02" "02" "4401" "00"   // its pixel: clear, index 0, end in 3-bit codes
-                                 "3b");
-}
-
-// One image whose directory entry says 16 x 16, 32 bits, and whose data is
-// the PNG given, of whatever size.
-QByteArray IcoAround(const QByteArray& png)
-{
-    return QByteArray::fromHex("000001000100" "101000000100" "2000") + LittleEndian32(static_cast<quint32>(png.size()))
-           + LittleEndian32(22) + png;
-}
-
 // Writes the page TARGET names into root when the probe makes it, and
 // answers the path to ask the server for; empty on failure.
-QString PreparePage(const QString& target, const QString& root, const PageServer& server, int* ownRequests)
+QString PreparePage(const QString& target, const QString& root)
 {
     const int colon = target.indexOf(QLatin1Char(':'));
     const QString kind = colon > 0 ? target.left(colon) : QString();
     if (kind == QLatin1String("file"))
         return QFile::copy(target.mid(colon + 1), root + QStringLiteral("/page.htm")) ? QStringLiteral("/page.htm")
                                                                                         : QString();
-    if (kind != QLatin1String("images") && kind != QLatin1String("gif") && kind != QLatin1String("ico"))
+    // Each kind of image as page-server makes it.
+    const QString route = kind == QLatin1String("images") ? QStringLiteral("/image/%1.png?n=%2")
+                          : kind == QLatin1String("gif")  ? QStringLiteral("/gif-screen/%1.gif?n=%2")
+                          : kind == QLatin1String("ico")  ? QStringLiteral("/ico-png/%1.ico?n=%2")
+                                                          : QString();
+    if (route.isEmpty())
         return target;
     QString html = QStringLiteral("<html><body><p>Images</p>");
     int n = 0;
-    for (const QString& size : target.mid(colon + 1).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        if (kind == QLatin1String("images")) {
-            html += QStringLiteral("<img src=\"/image/%1.png?n=%2\">").arg(size).arg(n++);
-            continue;
-        }
-        const QStringList sides = size.split(QLatin1Char('x'));
-        const uint width = sides.value(0).toUInt();
-        const uint height = sides.value(1).toUInt();
-        if (sides.size() != 2 || width == 0 || height == 0 || width > 65535 || height > 65535)
-            return QString();
-        QByteArray image;
-        if (kind == QLatin1String("gif")) {
-            image = ScreenGif(static_cast<quint16>(width), static_cast<quint16>(height));
-        } else {
-            ++*ownRequests;
-            const QByteArray png = server.Get(QStringLiteral("/image/%1.png").arg(size));
-            if (png.isEmpty())
-                return QString();
-            image = IcoAround(png);
-        }
-        const QString name = QStringLiteral("/%1-%2.%3").arg(size).arg(n++).arg(kind);
-        QFile file(root + name);
-        if (!file.open(QIODevice::WriteOnly) || file.write(image) != image.size())
-            return QString();
-        html += QStringLiteral("<img src=\"%1\">").arg(name);
-    }
+    for (const QString& size : target.mid(colon + 1).split(QLatin1Char(','), Qt::SkipEmptyParts))
+        html += QStringLiteral("<img src=\"%1\">").arg(route.arg(size).arg(n++));
     QFile page(root + QStringLiteral("/images.htm"));
     if (!page.open(QIODevice::WriteOnly) || page.write((html + QStringLiteral("</body></html>")).toLatin1()) < 0)
         return QString();
@@ -500,9 +448,12 @@ void PrintCommon(const SRecord& record, qint64 nowNs, ChildWatch& children, long
         std::fprintf(stderr, "child_peak_mib=none ");
 }
 
-int ImageRequests(const QStringList& lines, int ownRequests)
+int ImageRequests(const QStringList& lines)
 {
-    return lines.filter(QStringLiteral("GET /image/")).size() - ownRequests;
+    int requests = 0;
+    for (const char* route : {"GET /image/", "GET /gif-screen/", "GET /ico-png/"})
+        requests += lines.filter(QLatin1String(route)).size();
+    return requests;
 }
 
 }  // namespace
@@ -562,8 +513,7 @@ int main(int argc, char** argv)
         std::fputs("hostile-page-probe: page-server did not start\n", stderr);
         return 1;
     }
-    int ownRequests = 0;
-    const QString path = PreparePage(target, root, server, &ownRequests);
+    const QString path = PreparePage(target, root);
     if (path.isEmpty()) {
         std::fprintf(stderr, "hostile-page-probe: cannot make the page of %s\n", qPrintable(target));
         return 1;
@@ -615,7 +565,7 @@ int main(int argc, char** argv)
                     ThreadCpuSeconds(record.guiThread) - record.cpuStart);
         const QStringList lines = server.Lines();
         std::fprintf(stderr, "left=? left_1s=? requests=%d image_requests=%d held=1 text=\"(the GUI thread is held)\"\n",
-                     lines.size() - 1 - ownRequests, ImageRequests(lines, ownRequests));
+                     lines.size() - 1, ImageRequests(lines));
         std::fflush(stderr);
         // No destructor runs past _Exit: the processes and the folder go here.
         children.KillAll();
@@ -686,7 +636,7 @@ int main(int argc, char** argv)
     PrintCommon(record, endNs, children, endKiB, guiCpu);
     const QStringList lines = server.Lines();
     std::fprintf(stderr, "left=%d left_1s=%d requests=%d image_requests=%d red=%.2f held=0 text=\"%s\"\n", left,
-                 leftLater, lines.size() - 1 - ownRequests, ImageRequests(lines, ownRequests), red,
+                 leftLater, lines.size() - 1, ImageRequests(lines), red,
                  qPrintable(text));
     children.KillAll();
     return 0;
