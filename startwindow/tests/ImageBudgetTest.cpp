@@ -23,30 +23,20 @@ const QtMessageHandler kWarningsShown = qInstallMessageHandler(
 // Images the oracle decodes at most: a few tens of MiB each.
 const qint64 kDecodeCap = qint64(1) << 23;
 
-QByteArray Le16(quint16 value)
+// The value's bytes, least significant first (Le) or most significant
+// first (Be).
+template <typename T>
+QByteArray Le(T value)
 {
-    QByteArray bytes(2, '\0');
+    QByteArray bytes(sizeof(T), '\0');
     qToLittleEndian(value, bytes.data());
     return bytes;
 }
 
-QByteArray Le32(quint32 value)
+template <typename T>
+QByteArray Be(T value)
 {
-    QByteArray bytes(4, '\0');
-    qToLittleEndian(value, bytes.data());
-    return bytes;
-}
-
-QByteArray Be16(quint16 value)
-{
-    QByteArray bytes(2, '\0');
-    qToBigEndian(value, bytes.data());
-    return bytes;
-}
-
-QByteArray Be32(quint32 value)
-{
-    QByteArray bytes(4, '\0');
+    QByteArray bytes(sizeof(T), '\0');
     qToBigEndian(value, bytes.data());
     return bytes;
 }
@@ -96,14 +86,14 @@ struct GifFrame
 
 QByteArray GifFrameBytes(const GifFrame& frame)
 {
-    return "," + Le16(frame.left) + Le16(frame.top) + Le16(frame.width) + Le16(frame.height)
+    return "," + Le<quint16>(frame.left) + Le<quint16>(frame.top) + Le<quint16>(frame.width) + Le<quint16>(frame.height)
            + QByteArray("\0\x02\x02\x44\x01\0", 6);
 }
 
 QByteArray Gif(int screenWidth, int screenHeight, const std::vector<GifFrame>& frames,
                const QByteArray& beforeFrames = QByteArray(), bool trailer = true)
 {
-    QByteArray bytes = "GIF89a" + Le16(screenWidth) + Le16(screenHeight)
+    QByteArray bytes = "GIF89a" + Le<quint16>(screenWidth) + Le<quint16>(screenHeight)
                        + QByteArray("\x80\0\0\xff\0\0\0\0\0", 9) + beforeFrames;
     for (const GifFrame& frame : frames)
         bytes += GifFrameBytes(frame);
@@ -124,13 +114,13 @@ struct IconEntry
 
 QByteArray Icon(const std::vector<IconEntry>& entries, quint16 type = 1)
 {
-    QByteArray directory = Le16(0) + Le16(type) + Le16(static_cast<quint16>(entries.size()));
+    QByteArray directory = Le<quint16>(0) + Le<quint16>(type) + Le<quint16>(static_cast<quint16>(entries.size()));
     QByteArray images;
     quint32 offset = 6 + 16 * static_cast<quint32>(entries.size());
     for (const IconEntry& entry : entries) {
         directory += char(entry.width);
         directory += char(entry.height);
-        directory += QByteArray(2, '\0') + Le16(1) + Le16(32) + Le32(entry.image.size()) + Le32(offset);
+        directory += QByteArray(2, '\0') + Le<quint16>(1) + Le<quint16>(32) + Le<quint32>(entry.image.size()) + Le<quint32>(offset);
         offset += entry.image.size();
         images += entry.image;
     }
@@ -142,7 +132,7 @@ QByteArray IconDib(int width, int height, int pixelRows = -1)
 {
     if (pixelRows < 0)
         pixelRows = height;
-    QByteArray header = Le32(40) + Le32(width) + Le32(2 * height) + Le16(1) + Le16(32) + QByteArray(24, '\0');
+    QByteArray header = Le<quint32>(40) + Le<quint32>(width) + Le<quint32>(2 * height) + Le<quint16>(1) + Le<quint16>(32) + QByteArray(24, '\0');
     const int maskBytes = (width + 31) / 32 * 4 * pixelRows;
     return header + QByteArray(width * pixelRows * 4, '\x7f') + QByteArray(maskBytes, '\0');
 }
@@ -150,8 +140,8 @@ QByteArray IconDib(int width, int height, int pixelRows = -1)
 // The head of a PNG, through its IHDR chunk, the checksum left 0.
 QByteArray PngHead(quint32 width, quint32 height)
 {
-    return QByteArray("\x89PNG\r\n\x1a\n", 8) + Be32(13) + "IHDR" + Be32(width) + Be32(height)
-           + QByteArray("\x08\x06\0\0\0", 5) + Be32(0);
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + Be<quint32>(13) + "IHDR" + Be<quint32>(width) + Be<quint32>(height)
+           + QByteArray("\x08\x06\0\0\0", 5) + Be<quint32>(0);
 }
 
 // --- BMP: a file header and a DIB header of the size given; 24-bit rows
@@ -159,29 +149,29 @@ QByteArray PngHead(quint32 width, quint32 height)
 
 QByteArray Bmp(quint32 headerSize, qint32 width, qint32 height)
 {
-    QByteArray dib = Le32(headerSize);
+    QByteArray dib = Le<quint32>(headerSize);
     if (headerSize == 12)
-        dib += Le16(static_cast<quint16>(width)) + Le16(static_cast<quint16>(height)) + Le16(1) + Le16(24);
+        dib += Le<quint16>(static_cast<quint16>(width)) + Le<quint16>(static_cast<quint16>(height)) + Le<quint16>(1) + Le<quint16>(24);
     else
-        dib += Le32(static_cast<quint32>(width)) + Le32(static_cast<quint32>(height)) + Le16(1) + Le16(24);
+        dib += Le<quint32>(static_cast<quint32>(width)) + Le<quint32>(static_cast<quint32>(height)) + Le<quint16>(1) + Le<quint16>(24);
     dib += QByteArray(static_cast<int>(headerSize) - dib.size(), '\0');
     const qint64 rows = qAbs(qint64(height));
     const qint64 rowBytes = (qAbs(qint64(width)) * 3 + 3) / 4 * 4;
     const QByteArray pixels = rows * rowBytes <= 1 << 20 ? QByteArray(static_cast<int>(rows * rowBytes), '\x40')
                                                         : QByteArray();
-    return "BM" + Le32(14 + dib.size() + pixels.size()) + Le32(0) + Le32(14 + dib.size()) + dib + pixels;
+    return "BM" + Le<quint32>(14 + dib.size() + pixels.size()) + Le<quint32>(0) + Le<quint32>(14 + dib.size()) + dib + pixels;
 }
 
 // --- JPEG: segments by hand, or Qt's own file with bytes put in.
 
 QByteArray JpegSegment(char marker, const QByteArray& payload)
 {
-    return QByteArray("\xff", 1) + marker + Be16(static_cast<quint16>(payload.size() + 2)) + payload;
+    return QByteArray("\xff", 1) + marker + Be<quint16>(static_cast<quint16>(payload.size() + 2)) + payload;
 }
 
 QByteArray JpegFrame(quint16 width, quint16 height)
 {
-    return JpegSegment('\xc0', "\x08" + Be16(height) + Be16(width) + QByteArray("\x01\x01\x11\x00", 4));
+    return JpegSegment('\xc0', "\x08" + Be<quint16>(height) + Be<quint16>(width) + QByteArray("\x01\x01\x11\x00", 4));
 }
 
 const QByteArray kJpegStart("\xff\xd8", 2);
@@ -277,7 +267,7 @@ std::vector<Case> Cases()
         {"bmp version 5 header", Bmp(124, 5, 4), "bmp", 5, 4, true},
         {"bmp 16000 x -16000", Bmp(40, 16000, -16000), "bmp", 16000, 16000, false},
         {"bmp header of a size Qt may not know", Bmp(52, 300, 200), "bmp", 300, 200, false},
-        {"bmp header too small", Bmp(40, 3, 2).replace(14, 4, Le32(8)), nullptr, 0, 0, false},
+        {"bmp header too small", Bmp(40, 3, 2).replace(14, 4, Le<quint32>(8)), nullptr, 0, 0, false},
         {"bmp header cut short", Bmp(40, 3, 2).left(20), nullptr, 0, 0, false},
 
         // JPEG: the frame header, however the segments before it are dressed.
