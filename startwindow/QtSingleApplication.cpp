@@ -70,7 +70,7 @@ bool IsPressure(int error)
     return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
-using LockOutcome = QtSingleApplication::LockAnswer;
+using LockAnswer = QtSingleApplication::LockAnswer;
 
 // Clears what stands in the lock's place and is no lock file: an empty folder
 // is removed, anything else (a folder with content, a link, a socket) is moved
@@ -91,13 +91,13 @@ bool ClearLockPlace(const QByteArray& lock, const struct stat& st, int round)
 
 // Takes the lock on the file at lock (see the class comment); the descriptor
 // that holds it goes to *descriptor.
-LockOutcome TakeInstanceLock(const QByteArray& lock, int* descriptor)
+LockAnswer TakeInstanceLock(const QByteArray& lock, int* descriptor)
 {
     for (int round = 0; round < kLockRounds; ++round) {
         struct stat st;
         if (::lstat(lock.constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
             if (!ClearLockPlace(lock, st, round))
-                return LockOutcome::Unusable;
+                return LockAnswer::Unusable;
             continue;
         }
         // O_NONBLOCK: a special file put in the place meanwhile never blocks the open.
@@ -105,7 +105,7 @@ LockOutcome TakeInstanceLock(const QByteArray& lock, int* descriptor)
         if (fd < 0) {
             if (errno == EINTR || errno == ELOOP || errno == EISDIR || errno == ENXIO)
                 continue;  // the place changed since the look: look again
-            return LockOutcome::Unusable;
+            return LockAnswer::Unusable;
         }
         struct stat opened;
         if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
@@ -116,11 +116,11 @@ LockOutcome TakeInstanceLock(const QByteArray& lock, int* descriptor)
             const int error = errno;
             ::close(fd);
             if (error == EWOULDBLOCK)
-                return LockOutcome::Held;
+                return LockAnswer::Held;
             if (error == EINTR)
                 continue;
             errno = error;
-            return LockOutcome::Unusable;
+            return LockAnswer::Unusable;
         }
         // A lock on a file that is no longer the one at the path holds nothing.
         struct stat now;
@@ -134,9 +134,9 @@ LockOutcome TakeInstanceLock(const QByteArray& lock, int* descriptor)
         [[maybe_unused]] const bool written =
             ::ftruncate(fd, 0) == 0 && ::write(fd, pid.constData(), static_cast<size_t>(pid.size())) == pid.size();
         *descriptor = fd;
-        return LockOutcome::Taken;
+        return LockAnswer::Taken;
     }
-    return LockOutcome::Unusable;
+    return LockAnswer::Unusable;
 }
 
 // 0 when a listener at address takes a connection, else connect's error:

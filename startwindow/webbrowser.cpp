@@ -137,7 +137,6 @@ void CWebBrowser::startLayoutCheck(const QString& html, bool styleSheets)
         }
     }
     m_checkedHtml = html;
-    m_checkingStyleSheets = styleSheets;
     m_layoutCheck = new CPageLayoutCheck(request, m_checkTimeLimitMs, m_checkMemoryLimit, this);
     connect(m_layoutCheck, &CPageLayoutCheck::finished, this, &CWebBrowser::onLayoutChecked);
 }
@@ -159,7 +158,8 @@ void CWebBrowser::onLayoutChecked(CPageLayoutCheck::Verdict verdict, int layoutM
         return;
     m_layoutCheck->deleteLater();
     m_layoutCheck = nullptr;
-    const bool styleSheets = m_checkingStyleSheets;
+    // Only a check of the page with its style sheets names any.
+    const bool styleSheets = !m_checkedStyleSheets.isEmpty();
     const bool laidOut = verdict == CPageLayoutCheck::Verdict::LaidOut;
     // Told once the tab shows the outcome, whichever it is.
     auto ended = qScopeGuard([this, laidOut] { emit layoutCheckEnded(laidOut); });
@@ -178,24 +178,18 @@ void CWebBrowser::onLayoutChecked(CPageLayoutCheck::Verdict verdict, int layoutM
     // The page stays as it was shown, without its style sheets, and takes
     // in what arrived during the check.
     DebugText("Qhttp error style sheets dropped: " + reason.toLocal8Bit());
-    dropStyleSheets();
+    settleCheckedStyleSheets(false);
     scheduleRelayout();
 }
 
 void CWebBrowser::showCheckedPage(int layoutMs)
 {
-    const bool again = m_checkingStyleSheets;
+    const bool again = !m_checkedStyleSheets.isEmpty();
     m_pageHtml = m_checkedHtml;
     m_checkedHtml.clear();
     m_layoutCostMs = std::max(layoutMs, 1);
     m_layoutSpentMs = again ? m_layoutSpentMs + m_layoutCostMs : m_layoutCostMs;
-    for (const QUrl& address : qAsConst(m_checkedStyleSheets)) {
-        auto sheet = m_resources.find(address);
-        if (sheet != m_resources.end() && !sheet->checked) {
-            sheet->checked = true;
-            giveToDocument(*sheet);
-        }
-    }
+    settleCheckedStyleSheets(true);
     const int scrolled = verticalScrollBar()->value();
     // Laying the page out asks loadResource for its images.
     setHtml(m_pageHtml);
@@ -207,14 +201,16 @@ void CWebBrowser::showCheckedPage(int layoutMs)
     releaseHeldRelayout();
 }
 
-void CWebBrowser::dropStyleSheets()
+void CWebBrowser::settleCheckedStyleSheets(bool passed)
 {
     for (const QUrl& address : qAsConst(m_checkedStyleSheets)) {
         auto sheet = m_resources.find(address);
         if (sheet == m_resources.end() || sheet->checked)
             continue;
         sheet->checked = true;
-        sheet->data = placeholder(sheet->type);
+        // A sheet that did not pass applies as a blank.
+        if (!passed)
+            sheet->data = placeholder(sheet->type);
         giveToDocument(*sheet);
     }
 }

@@ -131,7 +131,8 @@ private:
     void startLayoutCheck(const QString& html, bool styleSheets);
     void dropLayoutCheck();
     void showCheckedPage(int layoutMs);
-    void dropStyleSheets();
+    // The style sheets of the check that ended apply, as they are or blank.
+    void settleCheckedStyleSheets(bool passed);
     bool layoutAffordable();
     void releaseHeldRelayout();
 
@@ -144,8 +145,7 @@ private:
     QHash<QUrl, Resource> m_resources;
     CPageLayoutCheck* m_layoutCheck = nullptr;  // owned; the page's, or its style sheets'
     QString m_checkedHtml;           // what m_layoutCheck lays out
-    QList<QUrl> m_checkedStyleSheets;  // and the style sheets it lays out with it
-    bool m_checkingStyleSheets = false;
+    QList<QUrl> m_checkedStyleSheets;  // and the style sheets it lays out with it: none for a new page
     int m_checkTimeLimitMs = CPageLayoutCheck::kTimeLimitMs;
     qint64 m_checkMemoryLimit = CPageLayoutCheck::kMemoryLimit;
     int m_layoutBudgetMs = kPageLayoutBudgetMs;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -50,39 +51,35 @@ inline QString OrdinaryNewsPage(int sections)
     return html + QStringLiteral("</body></html>");
 }
 
-// The process's state letter from /proc, or 0 once it is gone.
-inline char ProcessState(qint64 pid)
+// The fields of /proc/<pid>/stat from the third on (the state first), past
+// the command's name, which may hold blanks; empty once the process is gone.
+inline std::vector<std::string> StatFields(qint64 pid)
 {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string all;
-    if (!std::getline(stat, all))
-        return 0;
-    const auto close = all.rfind(')');
-    return close == std::string::npos || close + 2 >= all.size() ? 0 : all[close + 2];
+    const auto close = std::getline(stat, all) ? all.rfind(')') : std::string::npos;
+    if (close == std::string::npos)
+        return {};
+    std::istringstream rest(all.substr(close + 1));
+    std::vector<std::string> fields;
+    for (std::string field; rest >> field;)
+        fields.push_back(field);
+    return fields;
 }
 
-// User and system CPU ticks the process has used, or -1 once it is gone.
+// The process's state letter, or 0 once it is gone.
+inline char ProcessState(qint64 pid)
+{
+    const std::vector<std::string> fields = StatFields(pid);
+    return fields.empty() ? 0 : fields[0][0];
+}
+
+// User and system CPU ticks the process has used (utime and stime, the
+// 14th and 15th fields), or -1 once it is gone.
 inline long ProcessCpuTicks(qint64 pid)
 {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string all;
-    if (!std::getline(stat, all))
-        return -1;
-    const auto close = all.rfind(')');
-    if (close == std::string::npos)
-        return -1;
-    std::istringstream fields(all.substr(close + 2));
-    std::string field;
-    long user = 0;
-    long system = 0;
-    // Fields 3 to 15 of stat; utime and stime are the 14th and 15th.
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14)
-            user = std::stol(field);
-        if (i == 15)
-            system = std::stol(field);
-    }
-    return user + system;
+    const std::vector<std::string> fields = StatFields(pid);
+    return fields.size() < 13 ? -1 : std::stol(fields[11]) + std::stol(fields[12]);
 }
 
 // A process has ended once it is gone or a zombie: it runs no more.
