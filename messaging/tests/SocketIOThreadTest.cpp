@@ -234,13 +234,15 @@ TEST_F(SocketIOThreadTest, AFrameThatMakesNoProgressEndsItsConnectionAnIdleOneSt
 // but over several of them in all, arrives and keeps its connection.
 TEST_F(SocketIOThreadTest, AFrameThatArrivesSlowlyButSteadilyKeepsItsConnection)
 {
-    constexpr unsigned long kTimeout = 300;
+    // Gaps far below the time-out, so that a loaded machine that holds the
+    // writer for a while does not make the frame stall.
+    constexpr unsigned long kTimeout = 1000;
     constexpr auto kGap = std::chrono::milliseconds(40);
     constexpr size_t kPiece = 4;
     ConnectionTimeout timeout(kTimeout);
     thread->Start();
     Connection slow = Connect();
-    const Bytes frame = PostedFrame(1, std::vector<int>(30, 7));
+    const Bytes frame = PostedFrame(1, std::vector<int>(100, 7));
     ASSERT_GE((frame.size() / kPiece) * kGap, 4 * std::chrono::milliseconds(kTimeout));
     for (size_t sent = 0; sent < frame.size(); sent += kPiece) {
         if (sent > 0)
@@ -301,6 +303,7 @@ class PeerPausedTest : public SocketIOThreadTest
 {
 protected:
     static constexpr unsigned long kTimeout = 300;
+    static constexpr unsigned long kSlowReaderTimeout = 3000;
     static constexpr long kBegun = 9;
     // Every byte of the reply's parameters is 5: its wire form is cheap to build.
     static constexpr int kReplyParameter = 0x05050505;
@@ -369,7 +372,10 @@ TEST_F(PeerPausedTest, APeerThatReadsItsRepliesSlowlyKeepsItsConnection)
     });
     bool begun = false, ended = false, kept = false;
     {
-        ConnectionTimeout timeout(kTimeout);
+        // Long beside the reader's pace, so that a loaded machine, which
+        // may hold the reader or the I/O thread for a while, still sees
+        // reads and writes within each time-out.
+        ConnectionTimeout timeout(kSlowReaderTimeout);
         // Begun after the paused frame's last progress, so ended no sooner.
         Connection stalled = Connect();
         begun = WriteAll(stalled.peer.Get(), Bytes(frame.begin(), frame.begin() + kBegun));

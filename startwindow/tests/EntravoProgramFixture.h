@@ -303,12 +303,24 @@ protected:
         return runX("/usr/bin/xdotool", arguments);
     }
 
-    // The text the program offers as the clipboard.
+    // The text the program offers as the clipboard, once it offers one: the
+    // keys of a copy reach the program some time after xdotool has sent them,
+    // and until then xclip finds no clipboard and fails.
     std::string clipboard()
     {
-        std::string text;
-        runX("/usr/bin/xclip", {"-o", "-selection", "clipboard"}, &text);
-        return text;
+        const auto end = Clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            ChildProcess client("/usr/bin/xclip", {"-o", "-selection", "clipboard"}, XClientEnvironment(m_display));
+            const int code = client.waitForExit(20000);
+            const std::string text = client.drainOutputs(2000);
+            if (code == 0)
+                return text;
+            if (Clock::now() > end) {
+                ADD_FAILURE() << "/usr/bin/xclip ended with " << code << ": " << text;
+                return text;
+            }
+            ::usleep(50 * 1000);  // a poll of the clipboard, bounded by the deadline
+        }
     }
 
     startwindowtest::PrivateSettings m_settings;
