@@ -65,10 +65,10 @@ QByteArray EncodePageLayoutRequest(const SPageLayoutRequest& request)
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
     out.setVersion(kStreamVersion);
-    out << kRequestMagic << request.viewport << request.font.toString() << request.defaultStyleSheet << request.html
-        << static_cast<qint32>(request.styleSheets.size());
-    for (const auto& sheet : request.styleSheets)
-        out << sheet.first << sheet.second;
+    out << kRequestMagic << request.viewport << static_cast<qint32>(request.logicalDpi) << request.font.toString()
+        << request.defaultStyleSheet << request.html << static_cast<qint32>(request.styleSheets.size());
+    for (const SPageStyleSheet& sheet : request.styleSheets)
+        out << sheet.names << sheet.text;
     return bytes;
 }
 
@@ -78,14 +78,17 @@ bool DecodePageLayoutRequest(const QByteArray& bytes, SPageLayoutRequest* reques
     in.setVersion(kStreamVersion);
     quint32 magic = 0;
     QString font;
+    qint32 dpi = 0;
     qint32 sheets = 0;
-    in >> magic >> request->viewport >> font >> request->defaultStyleSheet >> request->html >> sheets;
-    if (in.status() != QDataStream::Ok || magic != kRequestMagic || sheets < 0 || !request->font.fromString(font))
+    in >> magic >> request->viewport >> dpi >> font >> request->defaultStyleSheet >> request->html >> sheets;
+    if (in.status() != QDataStream::Ok || magic != kRequestMagic || sheets < 0 || dpi < 0
+        || !request->font.fromString(font))
         return false;
+    request->logicalDpi = dpi;
     request->styleSheets.clear();
     for (qint32 i = 0; i < sheets && in.status() == QDataStream::Ok; ++i) {
-        QPair<QString, QByteArray> sheet;
-        in >> sheet.first >> sheet.second;
+        SPageStyleSheet sheet;
+        in >> sheet.names >> sheet.text;
         request->styleSheets.append(sheet);
     }
     return in.status() == QDataStream::Ok && in.atEnd();
@@ -109,6 +112,9 @@ CPageLayoutCheck::CPageLayoutCheck(const SPageLayoutRequest& request, int timeLi
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // Fonts are measured at the tab's screen's DPI, not the offscreen one's.
+    if (request.logicalDpi > 0)
+        environment.insert(QStringLiteral("QT_FONT_DPI"), QString::number(request.logicalDpi));
     m_process->setProcessEnvironment(environment);
     // Its reports of trouble reach the program's own standard error.
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -25,21 +25,30 @@
 #include <QFont>
 #include <QList>
 #include <QObject>
-#include <QPair>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 class QProcess;
 
+// One style sheet of the page, once, with every name the page gives it.
+struct SPageStyleSheet
+{
+    QStringList names;
+    QByteArray text;
+};
+
 // What the checker lays out: the page, the style sheets that have arrived
-// for it (by the names the page gives them), and the browser it fills: its
-// viewport, font and default style sheet.
+// for it, and the browser it fills: its viewport as the tab shows it, the
+// screen's logical DPI (0: the checker's own), its font and default style
+// sheet.
 struct SPageLayoutRequest
 {
     QString html;
-    QList<QPair<QString, QByteArray>> styleSheets;
+    QList<SPageStyleSheet> styleSheets;
     QSize viewport;
+    int logicalDpi = 0;
     QFont font;
     QString defaultStyleSheet;
 };

@@ -1,5 +1,6 @@
 #include "startwindow/PageLayoutChecker.h"
 
+#include "startwindow/PageImageHandler.h"
 #include "startwindow/PageLayoutCheck.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -172,26 +173,31 @@ void LimitAddressSpace(qint64 extra)
 }
 
 // Every image a placeholder: the page's own width and height, where it
-// gives them, size it as the tab will before the image arrives. Nothing is
-// ever read from a file or fetched.
+// gives them, size it as the tab will before the image arrives. Style
+// sheets are text, so that nothing takes them for an image. Nothing is ever
+// read from a file or fetched.
 class CPlaceholderBrowser : public QTextBrowser
 {
 public:
+    CPlaceholderBrowser() : m_image(16, 16)
+    {
+        m_image.fill(Qt::transparent);
+        CPageImageHandler::Install(document(), [this](const QString&) { return m_image; });
+    }
+
     // The style sheets by the names the page gives them.
-    QHash<QUrl, QByteArray> styleSheets;
+    QHash<QUrl, QString> styleSheets;
 
     QVariant loadResource(int type, const QUrl& name) override
     {
-        if (type == QTextDocument::ImageResource) {
-            if (m_image.isNull()) {
-                m_image = QPixmap(16, 16);
-                m_image.fill(Qt::transparent);
-            }
+        if (type == QTextDocument::ImageResource)
             return m_image;
+        if (type == QTextDocument::StyleSheetResource) {
+            const auto sheet = styleSheets.constFind(name);
+            if (sheet != styleSheets.cend())
+                return *sheet;
         }
-        if (type == QTextDocument::StyleSheetResource && styleSheets.contains(name))
-            return styleSheets.value(name);
-        return QByteArray(" ");
+        return QString(QLatin1Char(' '));
     }
 
 private:
@@ -230,8 +236,11 @@ int RunPageLayoutChecker(int argc, char** argv)
     browser.setHtml(QStringLiteral("<p>x</p>"));
     browser.document()->size();
     QCoreApplication::processEvents();
-    for (const auto& sheet : request.styleSheets)
-        browser.styleSheets.insert(QUrl(sheet.first), sheet.second);
+    for (const SPageStyleSheet& sheet : request.styleSheets) {
+        const QString text = QString::fromUtf8(sheet.text);
+        for (const QString& name : sheet.names)
+            browser.styleSheets.insert(QUrl(name), text);
+    }
 
     // Its thread's stack is taken before the memory limit holds.
     CStepWatchdog watchdog(timeLimitMs > 0 ? timeLimitMs : CPageLayoutCheck::kTimeLimitMs);

@@ -132,8 +132,11 @@ void CWebBrowser::startLayoutCheck(const QString& html, bool styleSheets)
             if (resource->type != QTextDocument::StyleSheetResource || !resource->arrived)
                 continue;
             m_checkedStyleSheets.append(resource.key());
+            SPageStyleSheet sheet;
             for (const QUrl& name : resource->names)
-                request.styleSheets.append({name.toString(), resource->data.toByteArray()});
+                sheet.names.append(name.toString());
+            sheet.text = resource->data.toByteArray();
+            request.styleSheets.append(sheet);
         }
     }
     m_checkedHtml = html;

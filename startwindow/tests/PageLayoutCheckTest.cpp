@@ -215,15 +215,22 @@ TEST_F(PageLayoutCheckTest, RequestsSurviveTheWireAndDamageIsRefused)
     request.viewport = QSize(560, 380);
     request.font = QFont(QStringLiteral("Sans"), 11);
     request.defaultStyleSheet = QStringLiteral("body { font-size: 14px }");
-    request.styleSheets = {{QStringLiteral("a.css"), "p { color: red }"}, {QStringLiteral("/b.css"), ""}};
+    request.logicalDpi = 133;
+    request.styleSheets = {{{QStringLiteral("a.css"), QStringLiteral("./a.css")}, "p { color: red }"},
+                           {{QStringLiteral("/b.css")}, ""}};
     const QByteArray bytes = EncodePageLayoutRequest(request);
     SPageLayoutRequest decoded;
     ASSERT_TRUE(DecodePageLayoutRequest(bytes, &decoded));
     EXPECT_EQ(decoded.html, request.html);
     EXPECT_EQ(decoded.viewport, request.viewport);
+    EXPECT_EQ(decoded.logicalDpi, request.logicalDpi);
     EXPECT_EQ(decoded.font, request.font);
     EXPECT_EQ(decoded.defaultStyleSheet, request.defaultStyleSheet);
-    EXPECT_EQ(decoded.styleSheets, request.styleSheets);
+    ASSERT_EQ(decoded.styleSheets.size(), request.styleSheets.size());
+    for (int i = 0; i < request.styleSheets.size(); ++i) {
+        EXPECT_EQ(decoded.styleSheets[i].names, request.styleSheets[i].names);
+        EXPECT_EQ(decoded.styleSheets[i].text, request.styleSheets[i].text);
+    }
     for (const QByteArray& damaged : {QByteArray(), bytes.left(bytes.size() - 1), bytes + "x", "x" + bytes.mid(1)}) {
         SPageLayoutRequest into;
         EXPECT_FALSE(DecodePageLayoutRequest(damaged, &into));
