@@ -27,6 +27,8 @@ constexpr unsigned long kLengthFieldSize = 4;
 // The pieces of one sendmsg: the frame in transit and up to 63 whole frames.
 constexpr int kMaxPieces = 128;
 
+std::atomic<CMessagingSocket::TestHook> g_testHook{nullptr};
+
 // One read buffer for each thread that reads connections: it holds bytes
 // only during one ReadMoreData, so an idle connection costs nothing.
 char* ReadBuffer()
@@ -458,22 +460,28 @@ void CMessagingSocket::UpdateInterest()
     CSocketEvent* event = GetSocketEvent();
     if (!event)
         return;
-    bool bounded = IsInputOverBound() || IsOutputOverBound();
-    if (bounded) {
+    bool inputOver = IsInputOverBound();
+    bool outputOver = IsOutputOverBound();
+    if (inputOver || outputOver) {
         m_readPaused.store(true);
-        // A delivery that came between the check and the store did not see
-        // the pause and woke nobody: look again.
-        if (!IsInputOverBound() && !IsOutputOverBound()) {
+        // A delivery that came between the look and the store did not see
+        // the pause and woke nobody: look again, and go by this look alone.
+        inputOver = IsInputOverBound();
+        outputOver = IsOutputOverBound();
+        if (!inputOver && !outputOver)
             m_readPaused.store(false);
-            bounded = false;
-        }
     } else {
         m_readPaused.store(false);
     }
+    const bool bounded = inputOver || outputOver;
+    if (const TestHook hook = g_testHook.load(std::memory_order_relaxed))
+        hook(this);
     // Only undelivered input is this process's doing: an unfinished frame's
     // stall is counted from the end of such a pause. A pause for the unsent
-    // output alone is the peer's, and counts unless the peer reads.
-    const bool ownBound = bounded && IsInputOverBound();
+    // output alone is the peer's, and counts unless the peer reads. A
+    // delivery after the look leaves the pause this process's: nothing
+    // wakes this thread for it before the input is down to half.
+    const bool ownBound = inputOver;
     NotePeerReading();
     if (m_pausedByOwnBound && !ownBound && m_frameUnderWay)
         m_frameSince = std::chrono::steady_clock::now();
@@ -483,6 +491,11 @@ void CMessagingSocket::UpdateInterest()
     // counting) until the budget wakes the thread.
     event->SetReadInterest(!bounded && MayRead());
     event->SetWriteInterest(m_writesOnIOThread.load() && !m_outputHeld.load());
+}
+
+void CMessagingSocket::SetHookForTesting(TestHook hook)
+{
+    g_testHook.store(hook);
 }
 
 void CMessagingSocket::SetReadResumeEvent(CWaitEvent* event)

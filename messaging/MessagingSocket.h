@@ -92,8 +92,9 @@ public:
     // time_point::max() while none is under way, and while reading is paused
     // for input not yet delivered, which is this process's doing. A pause for
     // the unsent output is the peer's (it does not read what it is sent) and
-    // counts against its frame, but whatever the peer reads meanwhile moves
-    // the clock on, as what it writes does.
+    // counts against its frame; a write that moves bytes meanwhile moves the
+    // clock on, as what the peer writes does. So the peer's reading counts
+    // only once it frees room in the socket for more of its answers.
     virtual std::chrono::steady_clock::time_point FrameStalledSince() = 0;
     // The event that wakes the serving I/O thread once a paused socket may be
     // read again (null: none); cleared by OnClosed.
@@ -130,6 +131,12 @@ public:
     void UpdateInterest() override;
     std::chrono::steady_clock::time_point FrameStalledSince() override;
     void SetReadResumeEvent(CWaitEvent* event) override;
+
+    // Test hook, off unless a test sets it (null: off): called on the I/O
+    // thread in UpdateInterest after the look at the bounds that settles
+    // whether reading pauses and whose pause it is, before that is acted on.
+    using TestHook = void (*)(MessagingSocketIntf* socket);
+    static void SetHookForTesting(TestHook hook);
 
 protected:
     // Takes ownership of socket (null allowed) and makes it non-blocking.

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -35,12 +37,15 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_withheld.emplace_back(source, buffer->GetBufferSize());
     }
-    void DeliverWithheld()
+    // The oldest atMost of those withheld (all by default).
+    void DeliverWithheld(size_t atMost = SIZE_MAX)
     {
         std::vector<std::pair<CSmartPointer<MessagingSocketIntf>, unsigned long>> withheld;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            withheld.swap(m_withheld);
+            const size_t count = std::min(atMost, m_withheld.size());
+            withheld.assign(m_withheld.begin(), m_withheld.begin() + static_cast<long>(count));
+            m_withheld.erase(m_withheld.begin(), m_withheld.begin() + static_cast<long>(count));
         }
         for (auto& entry : withheld)
             entry.first->OnMessageDelivered(entry.second);
@@ -257,6 +262,19 @@ TEST_F(SocketIOThreadTest, AFrameThatArrivesSlowlyButSteadilyKeepsItsConnection)
     EXPECT_TRUE(thread->IsContained(slow.socket));
 }
 
+// The bound's worth of undelivered messages, then the first `begun` bytes of
+// one more, `last`.
+Bytes FloodToTheInputBound(const Bytes& last, long begun)
+{
+    Bytes flood;
+    for (size_t i = 1; i <= MessagingSocketIntf::MAX_UNDELIVERED_MESSAGES; ++i) {
+        const Bytes frame = PostedFrame(static_cast<unsigned int>(i));
+        flood.insert(flood.end(), frame.begin(), frame.end());
+    }
+    flood.insert(flood.end(), last.begin(), last.begin() + begun);
+    return flood;
+}
+
 // While this process reads a connection no more (its messages wait for their
 // sink), the half-read frame it holds is not the peer's stall.
 TEST_F(SocketIOThreadTest, AFrameHeldUpByItsOwnBoundDoesNotEndTheConnection)
@@ -266,16 +284,9 @@ TEST_F(SocketIOThreadTest, AFrameHeldUpByItsOwnBoundDoesNotEndTheConnection)
     Connection c = Connect(true, &withholding);
     thread->Start();
 
-    // The bound's worth of messages and the start of one more.
     const size_t count = MessagingSocketIntf::MAX_UNDELIVERED_MESSAGES;
-    Bytes flood;
-    for (size_t i = 1; i <= count; ++i) {
-        const Bytes frame = PostedFrame(static_cast<unsigned int>(i));
-        flood.insert(flood.end(), frame.begin(), frame.end());
-    }
     const Bytes last = PostedFrame(static_cast<unsigned int>(count + 1));
-    flood.insert(flood.end(), last.begin(), last.begin() + 6);
-    ASSERT_TRUE(WriteAll(c.peer.Get(), flood));
+    ASSERT_TRUE(WriteAll(c.peer.Get(), FloodToTheInputBound(last, 6)));
     ASSERT_TRUE(withholding.log.WaitForCount(count, 30000));
     ASSERT_TRUE(WaitUntil([] { return CFrameMemoryBudget::Process().HeldBytes() > 0; }, 30000))
         << "the last frame was not begun";
@@ -291,6 +302,86 @@ TEST_F(SocketIOThreadTest, AFrameHeldUpByItsOwnBoundDoesNotEndTheConnection)
     withholding.DeliverWithheld();
     ASSERT_TRUE(WriteAll(c.peer.Get(), Bytes(last.begin() + 6, last.end())));
     ASSERT_TRUE(withholding.log.WaitForCount(count + 2, 30000));
+    EXPECT_EQ(withholding.log.Entries().back(), "msg:" + std::to_string(count + 1));
+}
+
+// What the socket's test hook does: on the I/O thread, right after the look
+// that paused `target` for its undelivered input, the sink takes a few of
+// them, as the queue thread may at any moment.
+struct DeliveryInTheLook
+{
+    std::mutex mutex;
+    std::condition_variable done;
+    MessagingSocketIntf* target = nullptr;
+    WithholdingQueue* queue = nullptr;
+    bool delivered = false;
+};
+
+DeliveryInTheLook& InTheLook()
+{
+    static DeliveryInTheLook* const state = new DeliveryInTheLook();
+    return *state;
+}
+
+void DeliverAFewInTheLook(MessagingSocketIntf* socket)
+{
+    DeliveryInTheLook& look = InTheLook();
+    std::lock_guard<std::mutex> lock(look.mutex);
+    if (socket != look.target || look.delivered
+        || look.queue->log.Size() < MessagingSocketIntf::MAX_UNDELIVERED_MESSAGES)
+        return;
+    look.queue->DeliverWithheld(3);
+    look.delivered = true;
+    look.done.notify_all();
+}
+
+// A delivery that lands while the I/O thread settles a pause for undelivered
+// input leaves the input under its bound but far above half, so nothing
+// wakes the thread: the pause is still this process's, and the peer, whose
+// frame waits to be read, keeps its connection.
+TEST_F(SocketIOThreadTest, ADeliveryDuringThePauseForUndeliveredInputLeavesThePauseThisProcesss)
+{
+    constexpr unsigned long kTimeout = 200;
+    ConnectionTimeout timeout(kTimeout);
+    // Before the control: of two stalls ended in one pass, the held
+    // connection's goes first, and so has gone by the time the control's is
+    // seen.
+    Connection c = Connect(true, &withholding);
+    Connection control = Connect();
+    DeliveryInTheLook& look = InTheLook();
+    {
+        std::lock_guard<std::mutex> lock(look.mutex);
+        look.target = c.socket.Get();
+        look.queue = &withholding;
+        look.delivered = false;
+    }
+    CMessagingSocket::SetHookForTesting(DeliverAFewInTheLook);
+    struct Unhook
+    {
+        ~Unhook() { CMessagingSocket::SetHookForTesting(nullptr); }
+    } unhook;
+    thread->Start();
+
+    const size_t count = MessagingSocketIntf::MAX_UNDELIVERED_MESSAGES;
+    const Bytes last = PostedFrame(static_cast<unsigned int>(count + 1));
+    ASSERT_TRUE(WriteAll(c.peer.Get(), FloodToTheInputBound(last, 6)));
+    {
+        std::unique_lock<std::mutex> lock(look.mutex);
+        ASSERT_TRUE(look.done.wait_for(lock, std::chrono::seconds(30), [&] { return look.delivered; }));
+    }
+    ASSERT_GT(CFrameMemoryBudget::Process().HeldBytes(), 0u) << "the last frame was not begun";
+    // The rest of the frame waits unread while the pause lasts.
+    ASSERT_TRUE(WriteAll(c.peer.Get(), Bytes(last.begin() + 6, last.end())));
+
+    // A real stall begun after the held frame's last progress: once it has
+    // ended its connection, the held one would have been ended too.
+    ASSERT_TRUE(WriteAll(control.peer.Get(), Bytes(last.begin(), last.begin() + 6)));
+    ASSERT_TRUE(queue.log.WaitForCount(1, 30000));
+    EXPECT_EQ(queue.log.Entries(), std::vector<std::string>{"closed"});
+    ASSERT_TRUE(thread->IsContained(c.socket)) << "ended while a delivery left it paused";
+
+    withholding.DeliverWithheld();
+    ASSERT_TRUE(withholding.log.WaitForCount(count + 1, 30000));
     EXPECT_EQ(withholding.log.Entries().back(), "msg:" + std::to_string(count + 1));
 }
 
