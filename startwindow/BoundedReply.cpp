@@ -4,6 +4,8 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
+#include <algorithm>
+
 namespace {
 
 // What the reply may hold unread before Qt stops reading from the socket.
@@ -75,8 +77,10 @@ void CBoundedReply::onReadyRead()
     if (m_state != State::Running)
         return;
     const qint64 room = m_bodyLimit - m_body.size();
-    // One byte past the limit is enough to know the body is too large.
-    const QByteArray chunk = m_reply->read(room + 1);
+    // One byte past the limit is enough to know the body is too large. No
+    // more is asked for than has come: read() makes room for all it is
+    // asked, and the body would keep that room for as long as it lives.
+    const QByteArray chunk = m_reply->read(std::min(m_reply->bytesAvailable(), room + 1));
     if (chunk.size() > room) {
         failTooLarge();
         return;
@@ -104,6 +108,7 @@ void CBoundedReply::onReplyFinished()
         return;
     }
     m_state = State::Body;
+    m_body.squeeze();
     release();
     emit finished();
 }

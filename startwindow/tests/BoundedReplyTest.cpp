@@ -184,4 +184,21 @@ TEST_F(BoundedReplyTest, DestroyedWhileRunningStaysSilent)
     EXPECT_EQ(finishedCount, 0);
 }
 
+
+
+// A small body under a large limit holds about its own size: sixty-four
+// style sheets of a few bytes each must not keep their limit's worth each.
+TEST_F(BoundedReplyTest, ABodyKeepsNoRoomForItsLimit)
+{
+    PageServerProcess server(QString::fromStdString(m_root.path()));
+    ASSERT_NE(server.Port(), 0);
+    const qint64 limit = 8 * 1024 * 1024;
+    for (const char* path : {"/QuilloEV/default.htm", "/size/100000"}) {
+        SCOPED_TRACE(path);
+        const auto reply = Run(server.Url(path), limit, kEndsByItself);
+        ASSERT_TRUE(reply->HasBody());
+        EXPECT_LT(reply->Body().capacity(), 2 * reply->Body().size() + 4096);
+    }
+}
+
 } // namespace
