@@ -3,8 +3,6 @@
 #include <QCoreApplication>
 #include <QDataStream>
 #include <QIODevice>
-#include <QPointer>
-#include <QProcess>
 #include <QProcessEnvironment>
 
 namespace {
@@ -18,44 +16,17 @@ QString& ProgramPath()
     return path;
 }
 
-// Killed checkers whose end has not reached the event loop yet. Each is
-// reaped as its end arrives; the application's teardown reaps the rest,
-// each killed already, so that none outlives the program.
-class CCheckerReaper : public QObject
+// What the request's text takes on the wire at the least, told without
+// encoding it.
+qint64 LeastEncodedSize(const SPageLayoutRequest& request)
 {
-public:
-    using QObject::QObject;
-    ~CCheckerReaper() override
-    {
-        for (QProcess* process : findChildren<QProcess*>(QString(), Qt::FindDirectChildrenOnly)) {
-            process->kill();
-            process->waitForFinished(5000);
-        }
+    qint64 bytes = 2 * (static_cast<qint64>(request.html.size()) + request.defaultStyleSheet.size());
+    for (const SPageStyleSheet& sheet : request.styleSheets) {
+        bytes += sheet.text.size();
+        for (const QString& name : sheet.names)
+            bytes += 2 * static_cast<qint64>(name.size());
     }
-
-    static CCheckerReaper* Instance()
-    {
-        // Gone with the application it belongs to.
-        static QPointer<CCheckerReaper> reaper;
-        QCoreApplication* application = QCoreApplication::instance();
-        if (!reaper && application)
-            reaper = new CCheckerReaper(application);
-        return reaper;
-    }
-};
-
-void Discard(QProcess* process)
-{
-    QObject::disconnect(process, nullptr, nullptr, nullptr);
-    process->kill();
-    CCheckerReaper* reaper = CCheckerReaper::Instance();
-    if (!reaper || process->state() == QProcess::NotRunning) {
-        delete process;
-        return;
-    }
-    process->setParent(reaper);
-    QObject::connect(process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), process,
-                     &QObject::deleteLater);
+    return bytes;
 }
 
 } // namespace
@@ -96,9 +67,8 @@ bool DecodePageLayoutRequest(const QByteArray& bytes, SPageLayoutRequest* reques
 
 QString CPageLayoutCheck::Program()
 {
-    if (!ProgramPath().isEmpty())
-        return ProgramPath();
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/entravo-page-check");
+    return ProgramPath().isEmpty() ? CPageChildProcess::ProgramBeside(QStringLiteral("entravo-page-check"))
+                                   : ProgramPath();
 }
 
 void CPageLayoutCheck::SetProgram(const QString& path)
@@ -108,74 +78,64 @@ void CPageLayoutCheck::SetProgram(const QString& path)
 
 CPageLayoutCheck::CPageLayoutCheck(const SPageLayoutRequest& request, int timeLimitMs, qint64 memoryLimit,
                                    QObject* parent)
-    : QObject(parent), m_process(new QProcess(this)), m_timeLimitMs(timeLimitMs)
+    : QObject(parent), m_timeLimitMs(timeLimitMs)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    const QByteArray bytes =
+        LeastEncodedSize(request) > kRequestByteLimit ? QByteArray() : EncodePageLayoutRequest(request);
+    if (bytes.isEmpty() || bytes.size() > kRequestByteLimit) {
+        end(Verdict::Failed);
+        return;
+    }
+    QProcessEnvironment environment;
     // Fonts are measured at the tab's screen's DPI, not the offscreen one's.
     if (request.logicalDpi > 0)
         environment.insert(QStringLiteral("QT_FONT_DPI"), QString::number(request.logicalDpi));
-    m_process->setProcessEnvironment(environment);
-    // Its reports of trouble reach the program's own standard error.
-    m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    connect(m_process, &QProcess::readyReadStandardOutput, this, &CPageLayoutCheck::onReadyRead);
-    connect(m_process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this,
-            &CPageLayoutCheck::onProcessFinished);
-    connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart)
-            end(Verdict::Failed);
-    });
-    m_limit.setSingleShot(true);
-    connect(&m_limit, &QTimer::timeout, this, &CPageLayoutCheck::onTimeUp);
-    m_limit.start(kStartBoundMs);
-
-    m_process->start(Program(), {QString::number(memoryLimit), QString::number(timeLimitMs)});
-    m_process->write(EncodePageLayoutRequest(request));
-    m_process->closeWriteChannel();
+    m_process = new CPageChildProcess(Program(), {QString::number(memoryLimit), QString::number(timeLimitMs)},
+                                      environment, this);
+    connect(m_process, &CPageChildProcess::outputArrived, this, &CPageLayoutCheck::onOutput);
+    connect(m_process, &CPageChildProcess::ended, this, &CPageLayoutCheck::onEnded);
+    m_process->AllowOutput(kOutputLimit);
+    m_process->StartBackstop(CPageChildProcess::kStartBoundMs);
+    m_process->Write(bytes);
+    m_process->CloseWriteChannel();
 }
 
-CPageLayoutCheck::~CPageLayoutCheck()
-{
-    Discard(m_process);
-}
+CPageLayoutCheck::~CPageLayoutCheck() = default;
 
 qint64 CPageLayoutCheck::ProcessId() const
 {
-    return m_process->state() == QProcess::NotRunning ? 0 : m_process->processId();
+    return m_process ? m_process->ProcessId() : 0;
 }
 
-void CPageLayoutCheck::onReadyRead()
+void CPageLayoutCheck::onOutput()
 {
-    m_output += m_process->readAllStandardOutput();
+    m_output += m_process->ReadAll();
     if (!m_started && m_output.startsWith(QByteArray(kCheckerReady) + '\n')) {
         m_started = true;
-        // The checker times its layout; this is for a checker that does not.
-        m_limit.start(kStepsInTotal * m_timeLimitMs + kBackstopMs);
+        // The checker times its layout by its CPU clock; this is for a
+        // checker that does not.
+        m_process->StartBackstop(CPageChildProcess::BackstopMs(kStepsInTotal * m_timeLimitMs));
     }
 }
 
-void CPageLayoutCheck::onProcessFinished()
+void CPageLayoutCheck::onEnded(CPageChildProcess::End how, int code)
 {
-    m_output += m_process->readAllStandardOutput();
-    const bool normal = m_process->exitStatus() == QProcess::NormalExit;
-    const int code = m_process->exitCode();
     const QByteArray laidOut = QByteArray(kCheckerLaidOut) + ' ';
     const int at = m_output.indexOf('\n' + laidOut);
-    if (normal && code == kCheckerExitLaidOut && at >= 0) {
+    if (how == CPageChildProcess::End::TimedOut) {
+        end(m_started ? Verdict::TooSlow : Verdict::Failed);
+    } else if (how != CPageChildProcess::End::Exited) {
+        end(Verdict::Failed);
+    } else if (code == kCheckerExitLaidOut && at >= 0) {
         const QByteArray tail = m_output.mid(at + 1 + laidOut.size());
         end(Verdict::LaidOut, tail.left(tail.indexOf('\n')).toInt());
-    } else if (normal && code == kCheckerExitOutOfMemory) {
+    } else if (code == kCheckerExitOutOfMemory) {
         end(Verdict::TooLarge);
-    } else if (normal && code == kCheckerExitTooSlow) {
+    } else if (code == kCheckerExitTooSlow) {
         end(Verdict::TooSlow);
     } else {
         end(Verdict::Failed);
     }
-}
-
-void CPageLayoutCheck::onTimeUp()
-{
-    end(m_started ? Verdict::TooSlow : Verdict::Failed);
 }
 
 void CPageLayoutCheck::end(Verdict verdict, int layoutMs)
@@ -183,9 +143,9 @@ void CPageLayoutCheck::end(Verdict verdict, int layoutMs)
     if (m_ended)
         return;
     m_ended = true;
-    m_limit.stop();
-    if (m_process->state() != QProcess::NotRunning)
-        m_process->kill();
+    m_output = QByteArray();
+    if (m_process)
+        m_process->Kill();
     // Never from within the constructor, and never after the object is gone.
     QMetaObject::invokeMethod(
         this, [this, verdict, layoutMs] { emit finished(verdict, layoutMs); }, Qt::QueuedConnection);

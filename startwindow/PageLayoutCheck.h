@@ -8,18 +8,24 @@
 // at the tab's size and font with every image a placeholder of its declared
 // size; it reads no local file and fetches nothing. It lays the page out as
 // the tab does: the page read at once, then its layout in steps, as the
-// event loop lets the tab go on. No piece of that may hold it for more than
-// the time limit (kTimeLimitMs by default), nor all of it for more than
-// kStepsInTotal times that, and it may take kMemoryLimit of address space
-// beyond what it needs to start; past any of these it ends. The checker
-// times itself, so that a busy GUI thread here cannot make a page look
-// slow; should it not end, it is killed kBackstopMs after its own limit.
+// event loop lets the tab go on. No piece of that may take more than the
+// time limit (kTimeLimitMs by default) of the checker's own CPU time, nor
+// all of it more than kStepsInTotal times that, and it may take kMemoryLimit
+// of address space beyond what it needs to start; past any of these it ends.
+// The checker times itself by its CPU clock, so that neither a busy GUI
+// thread here nor a loaded machine makes a page look slow; should it not
+// end, it is killed at a wall-clock backstop several times longer
+// (CPageChildProcess::BackstopMs). A request over kRequestByteLimit, an
+// answer over kOutputLimit, a checker that cannot set its memory limit:
+// each is Failed.
 //
 // One check per object: it starts in the constructor and ends exactly once,
 // with finished(), from the event loop. Destroying the object ends a check
 // still running: its process is killed at once, and reaped from the event
 // loop; nothing of it is reported. The thread never waits for the checker.
 // Runs on the thread that made the object (the GUI thread for the browser).
+
+#include "startwindow/PageChildProcess.h"
 
 #include <QByteArray>
 #include <QFont>
@@ -28,9 +34,6 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
-
-class QProcess;
 
 // One style sheet of the page, once, with every name the page gives it.
 struct SPageStyleSheet
@@ -69,10 +72,11 @@ public:
     static constexpr int kTimeLimitMs = 1000;
     static constexpr int kStepsInTotal = 4;
     static constexpr qint64 kMemoryLimit = 512LL * 1024 * 1024;
-    // For the checker to start and read the page, before the time limit
-    // counts: a start on a loaded machine can take seconds.
-    static constexpr int kStartBoundMs = 20000;
-    static constexpr int kBackstopMs = 5000;
+    // The request as it crosses to the checker: a bigger one is Failed, and
+    // no checker starts.
+    static constexpr qint64 kRequestByteLimit = 32LL * 1024 * 1024;
+    // What the checker may say; more is Failed.
+    static constexpr qint64 kOutputLimit = 1024;
 
     // The checker program: by default entravo-page-check beside the running
     // program. A program other than Entravo (a test, a probe) names it.
@@ -94,13 +98,11 @@ signals:
     void finished(CPageLayoutCheck::Verdict verdict, int layoutMs);
 
 private:
-    void onReadyRead();
-    void onProcessFinished();
-    void onTimeUp();
+    void onOutput();
+    void onEnded(CPageChildProcess::End how, int exitCode);
     void end(Verdict verdict, int layoutMs = 0);
 
-    QProcess* m_process;             // owned, a child
-    QTimer m_limit;                  // for the checker to start, then for its layout
+    CPageChildProcess* m_process = nullptr;  // owned, a child; none for a request over its bound
     QByteArray m_output;
     int m_timeLimitMs;
     bool m_started = false;          // the checker has read the page
@@ -112,7 +114,8 @@ private:
 // kCheckerReady once it has read it, then kCheckerLaidOut and the layout's
 // milliseconds, kCheckerTooSlow or kCheckerOutOfMemory, each on a line of
 // its own, and ends with the matching exit code. Its arguments are the
-// memory limit in bytes and the time limit in milliseconds.
+// window's pid (CPageChildProcess), the memory limit in bytes and the time
+// limit in milliseconds.
 QByteArray EncodePageLayoutRequest(const SPageLayoutRequest& request);
 bool DecodePageLayoutRequest(const QByteArray& bytes, SPageLayoutRequest* request);
 

@@ -6,7 +6,10 @@
 // platform, and says how it went on standard output (the wire is in
 // PageLayoutCheck.h). Images are placeholders of their declared size, style
 // sheets only those the request holds: nothing is read from a local file or
-// fetched. Beyond what it takes to start, the checker may take only the
-// memory limit of address space; it dies with the process that started it.
+// fetched. It keeps the discipline of the page's children
+// (PageChildLimits.h): it dies with the window, its layout is timed by its
+// own CPU clock, and beyond what it takes to start it may take only the
+// memory limit of address space; a checker that cannot set that limit
+// answers nothing of the page (pagechild::kExitNoMemoryLimit).
 
 int RunPageLayoutChecker(int argc, char** argv);
