@@ -35,6 +35,9 @@ constexpr int kPressureRetryMs = 200;
 constexpr int kListenBacklog = 64;
 // Rounds of clearing the lock's place before the lock counts as unusable.
 constexpr int kLockRounds = 8;
+// Rounds of taking the socket's name without the lock, each after a file
+// that nothing answered was removed or went, before the name is left alone.
+constexpr int kClaimRounds = 8;
 
 bool IsPrivateFolder(const QString& path)
 {
@@ -139,20 +142,46 @@ LockAnswer TakeInstanceLock(const QByteArray& lock, int* descriptor)
     return LockAnswer::Unusable;
 }
 
-// 0 when a listener at address takes a connection, else connect's error:
-// EAGAIN for one whose backlog is full, ECONNREFUSED or ENOENT where nothing
-// listens. The listener sees the connection as an empty text.
-int ConnectionError(const sockaddr_un& address)
+// Connects to the listener at address and writes bytes, within timeoutMs
+// (the connect waits while the listener's backlog is full). 0 once they are
+// written; else the error of connect (ECONNREFUSED where nothing listens,
+// ENOENT where no file is) or write, or -1 when no socket could be made.
+int HandOver(const sockaddr_un& address, const QByteArray& bytes, int timeoutMs)
 {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return errno;
-    const int error = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 ? 0 : errno;
+        return -1;  // says nothing about the file
+    // A zero time-out would be none at all.
+    const int ms = qMax(1, timeoutMs);
+    const timeval limit{ms / 1000, (ms % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+    const size_t size = static_cast<size_t>(bytes.size());
+    int error = 0;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
+        error = errno;
+    else if (size > 0 && ::send(fd, bytes.constData(), size, MSG_NOSIGNAL) != static_cast<ssize_t>(size))
+        error = errno;
     ::close(fd);
     return error;
 }
 
 }  // namespace
+
+SocketFileAnswer AnswerAtSocketFile(int error)
+{
+    switch (error) {
+    case 0:
+        return SocketFileAnswer::Live;
+    case ECONNREFUSED:
+        return SocketFileAnswer::Dead;
+    case ENOENT:
+        return SocketFileAnswer::Gone;
+    case EAGAIN:
+        return SocketFileAnswer::Live;  // busy: its backlog stayed full
+    default:
+        return SocketFileAnswer::Unknown;
+    }
+}
 
 QString SingleInstanceFolder(const QString& runtimeDir, const QString& tempDir)
 {
@@ -228,6 +257,7 @@ bool QtSingleApplication::acquireInstanceLock()
     std::fprintf(stderr, "%s: cannot use the single-instance lock %s (%s); running unchecked\n", qPrintable(m_id),
                  qPrintable(m_lockPath), std::strerror(errno));
     m_isInstance = true;
+    m_unchecked = true;
     return true;
 }
 
@@ -236,13 +266,23 @@ QtSingleApplication::LockAnswer QtSingleApplication::lookAtInstanceLock(int* des
     return TakeInstanceLock(QFile::encodeName(m_lockPath), descriptor);
 }
 
+void QtSingleApplication::listenReached(ListenStep)
+{
+}
+
 bool QtSingleApplication::sendMessage(const QString& text, int timeout)
 {
-    if (acquireInstanceLock())
-        return false;
     QByteArray bytes = text.toUtf8();
     if (bytes.size() > MaximumMessageBytes)
         bytes.truncate(MaximumMessageBytes);
+    if (acquireInstanceLock()) {
+        // Unchecked, the socket decides: one instance that answers there is
+        // handed the text, and this process listens only where none does.
+        if (!m_unchecked || m_listener >= 0)
+            return false;
+        const Offer offer{&bytes, timeout};
+        return listen(&offer) == Listening::InstanceAnswered;
+    }
     QElapsedTimer clock;
     clock.start();
     // The instance takes the lock before it listens; until it listens, retry.
@@ -274,50 +314,42 @@ bool QtSingleApplication::initialize(bool activateOnMessage)
         return false;
     if (m_listener >= 0)
         return true;
-    return listen();
+    return listen() == Listening::Up;
 }
 
-bool QtSingleApplication::listen()
+QtSingleApplication::Listening QtSingleApplication::listen(const Offer* offer)
 {
     closeListener();
     const QByteArray path = QFile::encodeName(m_serverPath);
+    // The socket is made and listens under a name of its own, and only then
+    // takes the shared one: a start that finds a file there that nothing
+    // answers is never looking at a socket about to listen.
+    const QByteArray own = path + '.' + QByteArray::number(::getpid());
     sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (static_cast<size_t>(path.size()) >= sizeof(address.sun_path)) {
+    sockaddr_un ownAddress{};
+    address.sun_family = ownAddress.sun_family = AF_UNIX;
+    if (static_cast<size_t>(own.size()) >= sizeof(address.sun_path)) {
         std::fprintf(stderr, "%s: cannot listen on %s: the name is too long\n", qPrintable(m_id), path.constData());
-        return false;
+        return Listening::Failed;
     }
     std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
-    // Running unchecked, this process holds no lock, so a socket file here
-    // may be a live instance's: only one where nothing answers is taken over.
-    if (m_lock < 0) {
-        const int answer = ConnectionError(address);
-        if (answer == 0 || answer == EAGAIN) {
-            std::fprintf(stderr, "%s: another instance listens on %s; leaving it its place\n", qPrintable(m_id),
-                         path.constData());
-            return false;
-        }
-        if (IsPressure(answer)) {
-            m_retry.start(kPressureRetryMs);
-            return false;
-        }
-    }
-    // With the lock held, a socket file here is a dead instance's, or this
-    // one's from before a failure.
-    ::unlink(path.constData());
+    std::memcpy(ownAddress.sun_path, own.constData(), static_cast<size_t>(own.size()));
+    // A file under this process's own name is a dead process's of the same pid.
+    ::unlink(own.constData());
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     int error = fd < 0 ? errno : 0;
     struct stat made{};
     if (fd >= 0) {
-        const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+        const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&ownAddress), sizeof(ownAddress)) == 0;
+        if (bound)
+            listenReached(ListenStep::Bound);
         // The folder is the user's alone; the file's own mode says so again.
-        if (!bound || ::chmod(path.constData(), 0600) != 0 || ::lstat(path.constData(), &made) != 0
+        if (!bound || ::chmod(own.constData(), 0600) != 0 || ::lstat(own.constData(), &made) != 0
             || ::listen(fd, kListenBacklog) != 0) {
             error = errno;
             ::close(fd);
-            // A bind that failed without the lock found another's file.
-            if (bound || m_lock >= 0)
-                ::unlink(path.constData());
+            if (bound)
+                ::unlink(own.constData());
         }
     }
     if (error != 0) {
@@ -327,14 +359,65 @@ bool QtSingleApplication::listen()
             std::fprintf(stderr, "%s: cannot listen on %s: %s\n", qPrintable(m_id), path.constData(),
                          std::strerror(error));
         }
-        return false;
+        return Listening::Failed;
+    }
+    const Listening claimed = claimServerName(own, address, offer);
+    if (claimed != Listening::Up) {
+        ::close(fd);
+        ::unlink(own.constData());
+        return claimed;
     }
     m_listener = fd;
     m_socketDevice = made.st_dev;
     m_socketInode = made.st_ino;
     m_acceptNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
     connect(m_acceptNotifier, &QSocketNotifier::activated, this, &QtSingleApplication::acceptConnections);
-    return true;
+    return Listening::Up;
+}
+
+QtSingleApplication::Listening QtSingleApplication::claimServerName(const QByteArray& own, const sockaddr_un& address,
+                                                                    const Offer* offer)
+{
+    const char* path = address.sun_path;
+    listenReached(ListenStep::Claiming);
+    // With the lock held, a socket file at the name is a dead instance's, or
+    // this one's from before a failure: replaced in one step.
+    if (m_lock >= 0) {
+        if (::rename(own.constData(), path) == 0)
+            return Listening::Up;
+        std::fprintf(stderr, "%s: cannot listen on %s: %s\n", qPrintable(m_id), path, std::strerror(errno));
+        return Listening::Failed;
+    }
+    // Without it, a file at the name may be a live instance's: the name is
+    // taken only where none is, and a file is removed only where nothing
+    // answers.
+    for (int round = 0; round < kClaimRounds; ++round) {
+        if (::link(own.constData(), path) == 0) {
+            ::unlink(own.constData());
+            return Listening::Up;
+        }
+        const int linkError = errno;
+        if (linkError != EEXIST) {
+            if (IsPressure(linkError))
+                m_retry.start(kPressureRetryMs);
+            else
+                std::fprintf(stderr, "%s: cannot listen on %s: %s\n", qPrintable(m_id), path, std::strerror(linkError));
+            return Listening::Failed;
+        }
+        // Only a start has a text to hand over; an instance listening again
+        // leaves the name to whoever holds it, rather than reach a live one
+        // with an empty text.
+        const SocketFileAnswer answer =
+            offer ? AnswerAtSocketFile(HandOver(address, *offer->text, offer->timeoutMs)) : SocketFileAnswer::Unknown;
+        if (answer == SocketFileAnswer::Live)
+            return Listening::InstanceAnswered;
+        if (answer == SocketFileAnswer::Unknown)
+            break;
+        if (answer == SocketFileAnswer::Dead)
+            ::unlink(path);
+    }
+    std::fprintf(stderr, "%s: %s may be another instance's; leaving it in its place\n", qPrintable(m_id), path);
+    return Listening::Failed;
 }
 
 void QtSingleApplication::closeListener()

@@ -18,9 +18,14 @@
 //
 // A start that finds the lock held keeps counting it held while it waits,
 // even when a later look at it fails. One that cannot use the lock at all
-// runs unchecked, and since it holds no lock it never removes a socket file
-// that may be a live instance's: it takes over only a path where nothing
-// answers, and on closing removes only the file it made.
+// runs unchecked and goes by the socket instead: an instance that answers
+// there is handed the text, as by a second start. Since it holds no lock it
+// never removes a socket file that may be a live instance's: it takes the
+// socket's name only where no file is or where nothing answers (the
+// connection is refused), leaves it wherever the answer is unknown, and on
+// closing removes only the file it made. Every socket listens before it takes
+// the name, so a file there that nothing answers is never one about to
+// listen.
 //
 // The listener outlives descriptor pressure: it holds at most MaximumSenders
 // senders at once (a new one drops the oldest); when the process is out of
@@ -42,6 +47,7 @@
 
 class QLocalSocket;
 class QSocketNotifier;
+struct sockaddr_un;
 
 
 class QtSingleApplication : public QApplication
@@ -58,10 +64,12 @@ public:
 
     const QString& id() const { return m_id; }
 
-    // True when another process holds the instance lock; the text is then
-    // offered to it for up to timeout ms (whether it arrived is not
+    // True when another process holds the instance lock, or, when the lock
+    // cannot be used, when an instance answers on the socket; the text is
+    // then offered to it for up to timeout ms (whether it arrived is not
     // reported). False when this process is, or has now become, the instance:
     // an instance that ends while the text waits leaves its lock to this one.
+    // Unchecked, this process listens from then on where it could.
     bool sendMessage(const QString& text, int timeout);
 
     // Becomes the instance (when no other process is) and listens for the
@@ -87,6 +95,10 @@ public:
 
     // What one look at the instance lock finds.
     enum class LockAnswer { Taken, Held, Unusable };
+    // Where a listener's set-up stands, for a test program to hold it there:
+    // its socket bound under a name of its own, not yet listening; about to
+    // take the socket's shared name (after no other look at what is there).
+    enum class ListenStep { Bound, Claiming };
 
 public slots:
     void activateWindow();
@@ -100,10 +112,21 @@ protected:
     // Unusable with errno saying why. Virtual so that a test program can
     // answer in the kernel's place.
     virtual LockAnswer lookAtInstanceLock(int* descriptor);
+    // Called on the way through listening; does nothing.
+    virtual void listenReached(ListenStep step);
 
 private:
+    // A start's text for an instance found at the socket's name.
+    struct Offer
+    {
+        const QByteArray* text;
+        int timeoutMs;
+    };
+    enum class Listening { Up, InstanceAnswered, Failed };
+
     bool acquireInstanceLock();
-    bool listen();
+    Listening listen(const Offer* offer = nullptr);
+    Listening claimServerName(const QByteArray& own, const sockaddr_un& address, const Offer* offer);
     void closeListener();
     void retryListener();
     void acceptConnections();
@@ -116,6 +139,7 @@ private:
     int m_lock = -1;  // the lock file, flock held, while this process is the instance
     bool m_isInstance = false;
     bool m_lockSeenHeld = false;  // another process held the lock at a look
+    bool m_unchecked = false;  // the lock could not be used: the socket decides
     bool m_activateOnMessage = false;
     int m_listener = -1;  // the listening socket
     dev_t m_socketDevice = 0;  // the socket file m_listener was bound to
@@ -136,3 +160,11 @@ QString SingleInstanceFolder(const QString& runtimeDir, const QString& tempDir);
 // everything but letters, digits, '.', '-' and '_' spelled out in hex, so that
 // no display text can leave the folder.
 QString SingleInstanceKey(const QString& id, unsigned uid, const QString& display);
+
+// What a start without the lock makes of a socket file at the socket's name,
+// by the error of its connection there (0: it got through): Live (it answers,
+// or its backlog stays full), Dead (refused: nothing listens, so the file may
+// go), Gone (no file any more) or Unknown (any other failure, including a
+// socket that could not be made: the file stays).
+enum class SocketFileAnswer { Live, Dead, Gone, Unknown };
+SocketFileAnswer AnswerAtSocketFile(int error);

@@ -20,9 +20,14 @@
 #include <string>
 #include <thread>
 
+#include <cerrno>
+#include <cstring>
+
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using startwindowtest::IdleConnections;
@@ -89,6 +94,35 @@ TEST(SingleInstanceFolder, RefusesAPlantedFallback)
     EXPECT_TRUE(SingleInstanceFolder(QString(), temp).isEmpty()) << "a folder others can write is refused";
 }
 
+// Only a refused connection lets a start without the lock remove the file at
+// the socket's name; a failure that says nothing about the file, a socket of
+// its own that could not be made among them, leaves it.
+TEST(AnswerAtSocketFile, OnlyARefusalLetsTheFileGo)
+{
+    struct Case
+    {
+        int error;
+        SocketFileAnswer answer;
+    };
+    const Case cases[] = {
+        {0, SocketFileAnswer::Live},
+        {EAGAIN, SocketFileAnswer::Live},
+        {ECONNREFUSED, SocketFileAnswer::Dead},
+        {ENOENT, SocketFileAnswer::Gone},
+        {-1, SocketFileAnswer::Unknown},
+        {EACCES, SocketFileAnswer::Unknown},
+        {EAFNOSUPPORT, SocketFileAnswer::Unknown},
+        {EPROTOTYPE, SocketFileAnswer::Unknown},
+        {EMFILE, SocketFileAnswer::Unknown},
+        {ENOBUFS, SocketFileAnswer::Unknown},
+        {EPIPE, SocketFileAnswer::Unknown},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        EXPECT_EQ(AnswerAtSocketFile(c.error), c.answer);
+    }
+}
+
 TEST(SingleInstanceKey, KeepsIdUserAndDisplayApartAndInsideTheFolder)
 {
     struct Case
@@ -136,12 +170,16 @@ class SingleInstanceProcesses : public ::testing::Test
 {
 protected:
     // realLooks >= 0: the child's looks at the lock after that many find it
-    // unusable (see single-instance-probe).
-    ChildProcess* start(const char* text, const std::string& display = ":91", int realLooks = -1)
+    // unusable; hold: the step of its listener's set-up it waits at until
+    // SIGUSR1 (see single-instance-probe).
+    ChildProcess* start(const char* text, const std::string& display = ":91", int realLooks = -1,
+                        const char* hold = nullptr)
     {
         std::vector<std::string> arguments{"ProbeId", text};
-        if (realLooks >= 0)
+        if (realLooks >= 0 || hold)
             arguments.push_back(std::to_string(realLooks));
+        if (hold)
+            arguments.push_back(hold);
         m_children.push_back(std::make_unique<ChildProcess>(
             SINGLE_INSTANCE_PROBE, arguments,
             std::vector<std::string>{"DISPLAY=" + display, "QT_QPA_PLATFORM=offscreen"}));
@@ -154,8 +192,8 @@ protected:
     {
         ChildProcess* later = start("later");
         EXPECT_EQ(later->readLine(kLineMs), "sent");
-        // An unchecked start's look at the socket may come first, as an empty text.
-        EXPECT_TRUE(awaitLine(instance, "message later minimised 0", kLineMs)) << "the instance's socket is gone";
+        // Nothing else came first: no start's look at the socket is a text.
+        EXPECT_EQ(instance->readLine(kLineMs), "message later minimised 0") << "the instance's socket is gone";
     }
 
     QString serverPath(const std::string& display = ":91") const
@@ -465,17 +503,117 @@ TEST_F(SingleInstanceProcesses, AStartThatSawTheLockHeldKeepsCountingItHeldWhenA
     expectALaterStartReaches(holder);
 }
 
-// A start that cannot use the lock at all runs unchecked, without the lock,
-// so it leaves a live instance's socket where it is.
-TEST_F(SingleInstanceProcesses, AStartThatCannotUseTheLockLeavesALiveInstanceItsSocket)
+// A start that cannot use the lock at all goes by the socket: a live
+// instance there is handed its text, as by a second start, and keeps its
+// socket; the start ends.
+TEST_F(SingleInstanceProcesses, AStartThatCannotUseTheLockHandsALiveInstanceItsTextAndEnds)
 {
     ChildProcess* holder = start("holder");
     ASSERT_EQ(holder->readLine(kLineMs), "instance");
 
     ChildProcess* unchecked = start("unchecked", ":91", 0);
     ASSERT_EQ(unchecked->readLine(kLineMs), "lock unusable");
-    ASSERT_EQ(unchecked->readLine(kLineMs), "no listener") << "it took the live instance's socket";
-    EXPECT_EQ(unchecked->waitForExit(kLineMs), 1);
+    EXPECT_EQ(unchecked->readLine(kLineMs), "sent") << "a second instance beside the live one";
+    EXPECT_EQ(unchecked->waitForExit(kLineMs), 0);
+    EXPECT_EQ(holder->readLine(kLineMs), "message unchecked minimised 0") << "its look came as a text of its own";
+    expectALaterStartReaches(holder);
+}
+
+// Whatever stands at the socket's name, a start that cannot use the lock
+// removes it only where a connection is refused, that is where nothing
+// listens; where the answer is unknown the file stays.
+TEST_F(SingleInstanceProcesses, AStartThatCannotUseTheLockTakesTheSocketsNameOnlyWhereNothingListens)
+{
+    enum class AtTheName
+    {
+        Nothing,
+        DeadSocket,
+        OtherKindOfSocket,
+    };
+    struct Case
+    {
+        const char* what;
+        AtTheName at;
+        const char* outcome;  // the start's line after "lock unusable"
+    };
+    const Case cases[] = {
+        {"nothing", AtTheName::Nothing, "instance"},
+        {"an ended instance's socket", AtTheName::DeadSocket, "instance"},
+        // A live socket that a stream connection cannot reach: what it is,
+        // the start cannot tell.
+        {"a datagram socket", AtTheName::OtherKindOfSocket, "no listener"},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string display = ":3" + std::to_string(row++);
+        const QByteArray path = QFile::encodeName(serverPath(display));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        ASSERT_LT(static_cast<size_t>(path.size()), sizeof(address.sun_path));
+        std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
+        int kept = -1;
+        if (c.at != AtTheName::Nothing) {
+            kept = ::socket(AF_UNIX, (c.at == AtTheName::DeadSocket ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
+            ASSERT_GE(kept, 0);
+            ASSERT_EQ(::bind(kept, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+            if (c.at == AtTheName::DeadSocket) {
+                ::close(kept);
+                kept = -1;
+            }
+        }
+        struct stat before{};
+        const bool was = ::lstat(path.constData(), &before) == 0;
+
+        ChildProcess* unchecked = start("unchecked", display, 0);
+        ASSERT_EQ(unchecked->readLine(kLineMs), "lock unusable");
+        EXPECT_EQ(unchecked->readLine(kLineMs), c.outcome) << unchecked->drainOutputs(1000);
+        struct stat after{};
+        ASSERT_EQ(::lstat(path.constData(), &after), 0);
+        if (kept >= 0) {
+            EXPECT_EQ(after.st_ino, before.st_ino) << "the live socket's file was replaced";
+            ::close(kept);
+        } else {
+            EXPECT_TRUE(!was || after.st_ino != before.st_ino);
+            unchecked->closeInput();
+            EXPECT_EQ(unchecked->waitForExit(kLineMs), 0);
+        }
+    }
+}
+
+// Between two starts' set-up of their listeners, where one of them holds no
+// lock, held at the step that matters: the lock holder ends up the one that
+// every later start reaches.
+TEST_F(SingleInstanceProcesses, AStartWithoutTheLockHeldBeforeItTakesTheNameLeavesItToTheInstanceThatCameMeanwhile)
+{
+    ChildProcess* unchecked = start("unchecked", ":91", 0, "claiming");
+    ASSERT_EQ(unchecked->readLine(kLineMs), "lock unusable");
+    ASSERT_EQ(unchecked->readLine(kLineMs), "holding claiming");
+    ChildProcess* holder = start("holder");
+    ASSERT_EQ(holder->readLine(kLineMs), "instance");
+
+    unchecked->signal(SIGUSR1);
+    EXPECT_EQ(unchecked->readLine(kLineMs), "sent") << "it took the live instance's socket";
+    EXPECT_EQ(unchecked->waitForExit(kLineMs), 0);
+    EXPECT_EQ(holder->readLine(kLineMs), "message unchecked minimised 0");
+    expectALaterStartReaches(holder);
+}
+
+TEST_F(SingleInstanceProcesses, AnInstanceHeldBetweenBindAndListenKeepsItsSocketFromAStartWithoutTheLock)
+{
+    ChildProcess* holder = start("holder", ":91", -1, "bound");
+    ASSERT_EQ(holder->readLine(kLineMs), "holding bound");
+    // Nothing listens at the name yet: the start without the lock becomes an
+    // unchecked instance there, until the lock holder takes the name.
+    ChildProcess* unchecked = start("unchecked", ":91", 0);
+    ASSERT_EQ(unchecked->readLine(kLineMs), "lock unusable");
+    ASSERT_EQ(unchecked->readLine(kLineMs), "instance");
+
+    holder->signal(SIGUSR1);
+    ASSERT_EQ(holder->readLine(kLineMs), "instance");
+    expectALaterStartReaches(holder);
+    unchecked->closeInput();
+    EXPECT_EQ(unchecked->waitForExit(kLineMs), 0);
     expectALaterStartReaches(holder);
 }
 
