@@ -430,14 +430,16 @@ void QtSingleApplication::closeListener()
         m_acceptNotifier = nullptr;
     }
     if (m_listener >= 0) {
-        ::close(m_listener);
-        m_listener = -1;
-        // Without the lock, the file at the path may be a later instance's by now.
+        // Without the lock, the file at the path may be a later instance's by
+        // now. Looked at while the listener is open, so that its file's inode
+        // cannot have gone to another.
         const QByteArray path = QFile::encodeName(m_serverPath);
         struct stat st;
         if (m_lock >= 0
             || (::lstat(path.constData(), &st) == 0 && st.st_dev == m_socketDevice && st.st_ino == m_socketInode))
             ::unlink(path.constData());
+        ::close(m_listener);
+        m_listener = -1;
     }
 }
 
