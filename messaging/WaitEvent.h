@@ -42,10 +42,12 @@ private:
 // and a Reset of a clear one make no system call, and IsSet makes none. The
 // descriptor is close-on-exec.
 //
-// Destroying: no call on the event may begin once its destruction has. A Set
-// that has turned the flag, as IsSet or a woken wait shows, may still be on
-// its way to its write; the destructor waits for that write before it closes
-// the descriptor, so the write never lands on a descriptor opened later.
+// Destroying: once destruction begins, no other call on the event may be in
+// progress or begin, with one exception: a Set whose turn of the flag the
+// destroying thread has seen (through IsSet or a woken wait) may still be on
+// its way to its write, and the destructor waits for that write before it
+// closes the descriptor, so the write never lands on a descriptor opened
+// later. Nothing else is waited for.
 class CWaitEvent : public CSEventBase
 {
 public:
@@ -58,8 +60,9 @@ public:
     virtual bool IsSet();
 
     // Test hook, off unless a test sets it (null: off): called on the
-    // setter's thread between a Set's turn of the flag and its write, and on
-    // the destroying thread before the destructor waits for such a write.
+    // setter's thread right after a Set's turn of the flag, before anything
+    // else that Set does, and on the destroying thread before the destructor
+    // waits for such a Set's write.
     enum class TestPoint { FlagTurned, DestructorWaits };
     using TestHook = void (*)(CWaitEvent* event, TestPoint point);
     static void SetHookForTesting(TestHook hook);

@@ -164,6 +164,11 @@ void HoldTheSetter(CWaitEvent* event, CWaitEvent::TestPoint point)
 // A thread that sees the flag set may destroy the event while its setter is
 // still on its way to the write: the destructor must wait for the write, or
 // the write would go to whatever descriptor is opened next with the number.
+// The hook holds the setter at the first moment another thread can see the
+// flag set, right after its turn, so whatever lets the destructor know of the
+// coming write must be in place by then. That place is what makes the test:
+// held any later (after the count of setters, say), a setter that counted
+// itself only after the turn would pass.
 TEST(WaitEventTest, DestroyingAnEventSeenSetWaitsForItsSettersWrite)
 {
     HookState& hook = Hook();
