@@ -16,6 +16,10 @@
 //   ico:<w>x<h>[,...]            a page of ICOs whose directory says 16 x 16
 //                                around a PNG of w x h (from "/ico-png/")
 //   file:PATH                    a page of your own
+//   local-png:<w>x<h>            a page naming, for a style sheet and an
+//                                image, the local path of a red PNG of
+//                                w x h the probe writes (from "/local/")
+//   local-fifo                   the same, naming a FIFO the probe makes
 // With --bytes it shows no window: it prints the size of the page TARGET
 // names, in bytes, on standard output.
 //
@@ -36,6 +40,13 @@
 //               those (VmHWM while they run, ru_maxrss once reaped), "none"
 //   left        those still running (zombies aside) once the window is
 //               destroyed, and left_1s one second of events later
+//   opened      for a local-* page: how often another than the probe
+//               opened the named file (inotify), and opened_by which of the
+//               window's process and its children were seen holding it
+//               open ("window", "child", both, or "none"); "none" for other
+//               pages. The probe holds a FIFO's other end open without
+//               writing, as a silent program would: a reader's open then
+//               completes and its read waits.
 //   requests    what the server read, all and of "/image/" (the probe's own
 //               request of an ICO's PNG aside)
 //   red         the share of the browser's viewport in pure red (every image
@@ -56,6 +67,7 @@
 #include "startwindow/Entravo.h"
 #include "startwindow/EntravoMain.h"
 #include "startwindow/PageLayoutCheck.h"
+#include "startwindow/pageserver/HostileResources.h"
 #include "startwindow/webbrowser.h"
 
 #include <QApplication>
@@ -70,6 +82,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <QUrl>
 #include <QWindow>
 #include <QtEndian>
 
@@ -89,10 +102,14 @@
 #include <vector>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -299,6 +316,100 @@ private:
     std::thread m_thread;           // last: it uses the members above
 };
 
+// Whether process pid has path open, but through descriptor skip.
+bool HoldsOpen(pid_t pid, const std::string& path, int skip)
+{
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* descriptors = ::opendir(folder.c_str());
+    if (!descriptors)
+        return false;
+    bool holds = false;
+    while (const dirent* entry = ::readdir(descriptors)) {
+        if (entry->d_name[0] == '.' || std::atoi(entry->d_name) == skip)
+            continue;
+        char target[4096];
+        const ssize_t length = ::readlink((folder + "/" + entry->d_name).c_str(), target, sizeof target);
+        if (length > 0 && std::string(target, static_cast<size_t>(length)) == path)
+            holds = true;
+    }
+    ::closedir(descriptors);
+    return holds;
+}
+
+// Watches the local file a page names, on a thread of its own, since the
+// GUI thread may be held reading it: the opens of others (inotify), and
+// who holds it open, looked at every few milliseconds. A FIFO gets a writer
+// that never writes once a reader waits in its open.
+class NamedFileWatch
+{
+public:
+    // The watch is in place once this returns.
+    NamedFileWatch(const std::string& path, pid_t server)
+        : m_path(path), m_server(server), m_events(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)),
+          m_watching(m_events >= 0 && ::inotify_add_watch(m_events, path.c_str(), IN_OPEN) >= 0),
+          m_thread([this] { Run(); })
+    {
+    }
+    ~NamedFileWatch()
+    {
+        m_stop = true;
+        m_thread.join();
+        if (m_events >= 0)
+            ::close(m_events);
+    }
+    NamedFileWatch(const NamedFileWatch&) = delete;
+    NamedFileWatch& operator=(const NamedFileWatch&) = delete;
+
+    // Any thread. Opens() is -1 when the file could not be watched.
+    int Opens() const { return m_watching ? m_opens.load() - m_ownOpens.load() : -1; }
+    const char* Holders() const
+    {
+        static const char* const names[] = {"none", "window", "child", "window+child"};
+        return names[m_holders.load()];
+    }
+
+private:
+    void Run()
+    {
+        if (!m_watching)
+            return;
+        struct stat file {};
+        const bool fifo = ::stat(m_path.c_str(), &file) == 0 && S_ISFIFO(file.st_mode);
+        int writer = -1;
+        while (!m_stop) {
+            pollfd ready{m_events, POLLIN, 0};
+            ::poll(&ready, 1, kProcessSampleMs);
+            alignas(inotify_event) char buffer[4096];
+            for (ssize_t got; (got = ::read(m_events, buffer, sizeof buffer)) > 0;) {
+                for (ssize_t at = 0; at < got;) {
+                    const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                    m_opens += (event->mask & IN_OPEN) ? 1 : 0;
+                    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                }
+            }
+            // Without a reader this open fails (ENXIO); with one, its open ends.
+            if (fifo && writer < 0 && (writer = ::open(m_path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0)
+                ++m_ownOpens;
+            int holders = HoldsOpen(::getpid(), m_path, writer) ? 1 : 0;
+            for (const pid_t child : Descendants(m_server))
+                holders |= HoldsOpen(child, m_path, -1) ? 2 : 0;
+            m_holders |= holders;
+        }
+        if (writer >= 0)
+            ::close(writer);
+    }
+
+    const std::string m_path;
+    const pid_t m_server;
+    const int m_events;
+    const bool m_watching;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_opens{0};
+    std::atomic<int> m_ownOpens{0};
+    std::atomic<int> m_holders{0};
+    std::thread m_thread;  // last: it uses the members above
+};
+
 // The server's log: "port <n>", then one line per request it read.
 class PageServer
 {
@@ -364,11 +475,27 @@ private:
 };
 
 // Writes the page TARGET names into root when the probe makes it, and
-// answers the path to ask the server for; empty on failure.
-QString PreparePage(const QString& target, const QString& root)
+// answers the path to ask the server for; empty on failure. For a page that
+// names a local file, the probe makes that file beside root, and named is
+// its path.
+QString PreparePage(const QString& target, const QString& root, QString* named)
 {
     const int colon = target.indexOf(QLatin1Char(':'));
-    const QString kind = colon > 0 ? target.left(colon) : QString();
+    const QString kind = colon > 0 ? target.left(colon) : target;
+    if (kind == QLatin1String("local-png") || kind == QLatin1String("local-fifo")) {
+        const QString file = QDir::cleanPath(root + QStringLiteral("/../named"));
+        const QStringList sides = target.mid(colon + 1).split(QLatin1Char('x'));
+        if (kind == QLatin1String("local-png")) {
+            QFile png(file);
+            if (sides.size() != 2 || !png.open(QIODevice::WriteOnly)
+                || png.write(hostile::RedPng(sides[0].toUInt(), sides[1].toUInt())) <= 0)
+                return QString();
+        } else if (::mkfifo(QFile::encodeName(file).constData(), 0600) != 0) {
+            return QString();
+        }
+        *named = file;
+        return QStringLiteral("/local/%1.htm?path=%2").arg(kind, QString::fromLatin1(QUrl::toPercentEncoding(file)));
+    }
     if (kind == QLatin1String("file"))
         return QFile::copy(target.mid(colon + 1), root + QStringLiteral("/page.htm")) ? QStringLiteral("/page.htm")
                                                                                         : QString();
@@ -409,7 +536,8 @@ double Seconds(qint64 ns)
 }
 
 // What the run measured up to nowNs, but the window's end.
-void PrintCommon(const SRecord& record, qint64 nowNs, ChildWatch& children, long endKiB, double guiCpuSeconds)
+void PrintCommon(const SRecord& record, qint64 nowNs, ChildWatch& children, const NamedFileWatch* named,
+                 long endKiB, double guiCpuSeconds)
 {
     const qint64 start = record.startNs.load();
     qint64 longest = record.longestNs.load();
@@ -446,6 +574,12 @@ void PrintCommon(const SRecord& record, qint64 nowNs, ChildWatch& children, long
         std::fprintf(stderr, "child_peak_mib=%.0f ", Mib(peakKiB));
     else
         std::fprintf(stderr, "child_peak_mib=none ");
+    if (!named)
+        std::fprintf(stderr, "opened=none opened_by=none ");
+    else if (named->Opens() < 0)
+        std::fprintf(stderr, "opened=? opened_by=%s ", named->Holders());
+    else
+        std::fprintf(stderr, "opened=%d opened_by=%s ", named->Opens(), named->Holders());
 }
 
 int ImageRequests(const QStringList& lines)
@@ -513,7 +647,8 @@ int main(int argc, char** argv)
         std::fputs("hostile-page-probe: page-server did not start\n", stderr);
         return 1;
     }
-    const QString path = PreparePage(target, root);
+    QString named;
+    const QString path = PreparePage(target, root, &named);
     if (path.isEmpty()) {
         std::fprintf(stderr, "hostile-page-probe: cannot make the page of %s\n", qPrintable(target));
         return 1;
@@ -532,6 +667,10 @@ int main(int argc, char** argv)
     }
     app.setStyleSheet(EntravoStyleSheet());
     ChildWatch children(static_cast<pid_t>(server.Pid()));
+    std::unique_ptr<NamedFileWatch> namedWatch;
+    if (!named.isEmpty())
+        namedWatch = std::make_unique<NamedFileWatch>(QFile::encodeName(named).toStdString(),
+                                                      static_cast<pid_t>(server.Pid()));
     // The window checks its page in a child process, looked for beside the
     // running program by default, which the probe is not.
     CPageLayoutCheck::SetProgram(QStringLiteral(PAGE_CHECK));
@@ -561,7 +700,7 @@ int main(int argc, char** argv)
         std::unique_lock<std::mutex> hold(doneLock);
         if (doneSignal.wait_for(hold, std::chrono::seconds(limitSeconds + 5), [&] { return record.done.load(); }))
             return;
-        PrintCommon(record, NowNs(), children, StatusKiB("VmRSS:"),
+        PrintCommon(record, NowNs(), children, namedWatch.get(), StatusKiB("VmRSS:"),
                     ThreadCpuSeconds(record.guiThread) - record.cpuStart);
         const QStringList lines = server.Lines();
         std::fprintf(stderr, "left=? left_1s=? requests=%d image_requests=%d held=1 text=\"(the GUI thread is held)\"\n",
@@ -633,7 +772,7 @@ int main(int argc, char** argv)
     app.exec();
     const int leftLater = children.CountRunning();
 
-    PrintCommon(record, endNs, children, endKiB, guiCpu);
+    PrintCommon(record, endNs, children, namedWatch.get(), endKiB, guiCpu);
     const QStringList lines = server.Lines();
     std::fprintf(stderr, "left=%d left_1s=%d requests=%d image_requests=%d red=%.2f held=0 text=\"%s\"\n", left,
                  leftLater, lines.size() - 1, ImageRequests(lines), red,

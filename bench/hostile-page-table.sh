@@ -6,14 +6,16 @@
 # a slower row is run once. Each run is cut at LIMIT seconds (the probe's
 # watchdog ends a held GUI thread 5 s later), so the table takes some
 # minutes, not hours. Not named bench_*: tools/run-benchmarks would run it
-# with every benchmark, and it takes a quarter of an hour.
+# with every benchmark, and it takes half an hour.
 #
 # Columns: the page (a page-server target, or one the probe writes) and its
 # size; when the window first painted on the display and the GUI thread's
 # longest stall, both from the window's construction; the GUI thread's CPU
 # time; the peak resident memory of Entravo's process and of any process it
-# started; the start of what the tab shows; and how many of the processes it
-# started still ran once the window was destroyed (then 1 s later).
+# started; the start of what the tab shows; how many of the processes it
+# started still ran once the window was destroyed (then 1 s later); and, for
+# a page that names a local file, how often another process than the probe
+# opened it and which were seen holding it ("-" for other pages).
 #
 # As root each run gets network, PID and mount namespaces of its own, so
 # that the discovery lookup of Entravo's endpoint meets no other program on
@@ -77,7 +79,20 @@ one `<pre>` line of 60000 words|/shape/pre/60000.htm
 one table row of 30000 cells|/shape/cells/30000.htm
 10000 one-cell tables|/shape/tables/10000.htm
 5000 images declared 16 x 16 in one paragraph|/shape/images/5000.htm
-one cell of colspan 1000000|/shape/colspan/1000000.htm'
+one cell of colspan 1000000|/shape/colspan/1000000.htm
+a 1 x 1 PNG whose `tEXt` chunk declares 2 GiB, 44 bytes|/hostile-images/png-text/1.htm
+a 1 x 1 PNG of 40 `zTXt` chunks, each 7.8 MB inflated|/hostile-images/png-ztxt/1.htm
+4 ICOs, each holding such a PNG|/hostile-images/ico-ztxt/4.htm
+a 4096 x 4096 grey JPEG of 10000 empty progressive scans|/hostile-images/jpeg-scans/1.htm
+a 1 x 1 GIF whose LZW codes go on past its pixel, 1.5 MB|/hostile-images/gif-lzw/1.htm
+an ICO of 91 bytes whose entry says 2 GiB|/hostile-images/ico-huge/1.htm
+a progressive CMYK JPEG of 4096 x 4096, 149 bytes|/hostile-images/jpeg-cmyk/1.htm
+one of each of those seven images|/hostile-images/all/1.htm
+one image under 40000 spellings|/spellings/40000.htm
+one 8 MiB style sheet under 260 spellings|/sheet-spellings/260/8.htm
+64 style sheets, each importing the next, on a 400 KB page|/import-chain/64.htm
+a style sheet and an image named by a local PNG of 12000 x 12000|local-png:12000x12000
+a style sheet and an image named by a local FIFO|local-fifo'
 
 # One run: the probe's line of results in $work/<row>-<run>.err, its exit
 # code in .rc. Entravo's debug lines go to .out.
@@ -120,8 +135,8 @@ seconds_of() {
     awk -v ms="$1" 'BEGIN { printf "%.2f", ms / 1000 }'
 }
 
-echo "| page | target | KiB | appears (s) | worst stall (s) | GUI CPU (s) | peak MiB | child peak MiB | tab shows | left running | runs |"
-echo "|---|---|---:|---:|---:|---:|---:|---:|---|---|---|"
+echo "| page | target | KiB | appears (s) | worst stall (s) | GUI CPU (s) | peak MiB | child peak MiB | tab shows | left running | local file opened | runs |"
+echo "|---|---|---:|---:|---:|---:|---:|---:|---|---|---|---|"
 number=0
 printf '%s\n' "$rows" | grep -E -- "$only" | while IFS='|' read -r label target; do
     number=$((number + 1))
@@ -167,10 +182,17 @@ printf '%s\n' "$rows" | grep -E -- "$only" | while IFS='|' read -r label target;
     fi
     child=$(column "$row" child_peak_mib)
     [ "$child" = none ] && child="-"
+    opened=$(column "$row" opened)
+    by=$(field "$first" opened_by)
+    if [ "$opened" = none ]; then
+        opened="-"
+    elif [ "$by" != none ] && [ -n "$by" ]; then
+        opened="$opened, held by the $by"
+    fi
     kib=$(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1024 }')
-    printf '| %s | `%s` | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' \
+    printf '| %s | `%s` | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' \
         "$label" "$target" "$kib" "$appear" "$stall" \
-        "$(column "$row" gui_cpu_s)" "$(column "$row" peak_mib)" "$child" "$shows" "$left" "$note"
+        "$(column "$row" gui_cpu_s)" "$(column "$row" peak_mib)" "$child" "$shows" "$left" "$opened" "$note"
 done
 echo
 echo "Each run: hostile-page-probe --limit $limit under Xvfb (xcb), taskset -c $cpus, address space capped at" \
