@@ -21,9 +21,11 @@ QSizeF CPageImageHandler::intrinsicSize(QTextDocument*, int, const QTextFormat& 
     const bool hasWidth = image.hasProperty(QTextFormat::ImageWidth);
     const bool hasHeight = image.hasProperty(QTextFormat::ImageHeight);
     QSize size(qRound(image.width()), qRound(image.height()));
+    // Asked whatever the page declares: the source learns of each image as
+    // the page is laid out, not only once it is painted.
+    const QPixmap pixmap = m_source(image.name());
     if (hasWidth && hasHeight)
         return size;
-    const QPixmap pixmap = m_source(image.name());
     const qreal width = pixmap.width();
     const qreal height = pixmap.height();
     if (!hasWidth)

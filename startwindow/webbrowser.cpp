@@ -3,12 +3,13 @@
 #include "startwindow/BoundedReply.h"
 #include "startwindow/ImageBudget.h"
 #include "startwindow/OnlinePage.h"
+#include "startwindow/PageImageDecoder.h"
+#include "startwindow/PageImageHandler.h"
 
-#include <QBuffer>
 #include <QDesktopServices>
-#include <QImageReader>
 #include <QNetworkProxy>
 #include <QPixmap>
+#include <QResizeEvent>
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <QStyle>
@@ -40,7 +41,10 @@ QByteArray Flag(bool value)
 
 } // namespace
 
-CWebBrowser::CWebBrowser(QWidget* parent) : QTextBrowser(parent)
+CWebBrowser::CWebBrowser(QWidget* parent)
+    : QTextBrowser(parent),
+      m_decodeTimeLimitMs(CPageImageDecoder::kTimeLimitMs),
+      m_decodeMemoryLimit(CPageImageDecoder::kMemoryLimit)
 {
     m_network.setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
     // Every click comes to onAnchorClicked, which decides what it may open.
@@ -48,6 +52,7 @@ CWebBrowser::CWebBrowser(QWidget* parent) : QTextBrowser(parent)
     setOpenExternalLinks(false);
     connect(this, &QTextBrowser::anchorClicked, this, &CWebBrowser::onAnchorClicked);
     setFrameShape(QFrame::NoFrame);
+    CPageImageHandler::Install(document(), [this](const QString& name) { return pageImage(name); });
     DebugText("\nCWebBrowser CTOR\n");
 }
 
@@ -62,9 +67,10 @@ CWebBrowser::~CWebBrowser()
 
 void CWebBrowser::fetch(const QString& url)
 {
-    // Whatever the previous page still had running ends here, its check
-    // too: no late answer lands on this page.
-    dropLayoutCheck();
+    // Whatever the previous page still had running ends here, its check,
+    // requests and decodes too: no late answer lands on either page. It
+    // stays shown as it is until the next one arrives.
+    endPageWork();
     delete m_pageRequest;
     m_pageRequest = nullptr;
 
@@ -118,28 +124,39 @@ void CWebBrowser::processDone()
     startLayoutCheck(QString::fromLatin1(body), false);
 }
 
+QSize CWebBrowser::shownViewport() const
+{
+    // The viewport of a tab not shown yet keeps its default size until it
+    // is; the browser's own size is already the one it is shown at, and
+    // its viewport fills it but for the scroll bars, which the check lays
+    // out too.
+    return contentsRect().marginsRemoved(viewportMargins()).size();
+}
+
 void CWebBrowser::startLayoutCheck(const QString& html, bool styleSheets)
 {
     dropLayoutCheck();
     SPageLayoutRequest request;
     request.html = html;
-    request.viewport = viewport()->size();
+    request.viewport = shownViewport();
+    request.logicalDpi = logicalDpiY();
     request.font = font();
     request.defaultStyleSheet = document()->defaultStyleSheet();
     m_checkedStyleSheets.clear();
     if (styleSheets) {
         for (auto resource = m_resources.cbegin(); resource != m_resources.cend(); ++resource) {
-            if (resource->type != QTextDocument::StyleSheetResource || !resource->arrived)
+            if (resource.key().first != QTextDocument::StyleSheetResource || !resource->arrived)
                 continue;
             m_checkedStyleSheets.append(resource.key());
             SPageStyleSheet sheet;
             for (const QUrl& name : resource->names)
                 sheet.names.append(name.toString());
-            sheet.text = resource->data.toByteArray();
+            sheet.text = resource->styleSheet;
             request.styleSheets.append(sheet);
         }
     }
     m_checkedHtml = html;
+    m_pageViewport = request.viewport;
     m_layoutCheck = new CPageLayoutCheck(request, m_checkTimeLimitMs, m_checkMemoryLimit, this);
     connect(m_layoutCheck, &CPageLayoutCheck::finished, this, &CWebBrowser::onLayoutChecked);
 }
@@ -155,14 +172,17 @@ qint64 CWebBrowser::LayoutCheckProcessId() const
     return m_layoutCheck ? m_layoutCheck->ProcessId() : 0;
 }
 
+qint64 CWebBrowser::ImageDecoderProcessId() const
+{
+    return m_decoder ? m_decoder->ProcessId() : 0;
+}
+
 void CWebBrowser::onLayoutChecked(CPageLayoutCheck::Verdict verdict, int layoutMs)
 {
     if (sender() != m_layoutCheck)
         return;
     m_layoutCheck->deleteLater();
     m_layoutCheck = nullptr;
-    // Only a check of the page with its style sheets names any.
-    const bool styleSheets = !m_checkedStyleSheets.isEmpty();
     const bool laidOut = verdict == CPageLayoutCheck::Verdict::LaidOut;
     // Told once the tab shows the outcome, whichever it is.
     auto ended = qScopeGuard([this, laidOut] { emit layoutCheckEnded(laidOut); });
@@ -170,16 +190,20 @@ void CWebBrowser::onLayoutChecked(CPageLayoutCheck::Verdict verdict, int layoutM
         showCheckedPage(layoutMs);
         return;
     }
+    // A page that is not shown keeps none of its text.
+    m_checkedHtml = QString();
     const QString reason = verdict == CPageLayoutCheck::Verdict::TooSlow ? tr("Page not shown: it takes too long to lay out")
                            : verdict == CPageLayoutCheck::Verdict::TooLarge
                                ? tr("Page not shown: it takes too much memory to lay out")
                                : tr("Page not shown: it could not be laid out");
-    if (!styleSheets) {
+    if (m_pageHtml.isEmpty()) {
         showError(reason);
         return;
     }
-    // The page stays as it was shown, without its style sheets, and takes
-    // in what arrived during the check.
+    // The page stays as it was shown, without the sheets of this check,
+    // and takes in what arrived during it; the check cost what it was
+    // allowed.
+    spend(m_checkTimeLimitMs);
     DebugText("Qhttp error style sheets dropped: " + reason.toLocal8Bit());
     settleCheckedStyleSheets(false);
     scheduleRelayout();
@@ -187,14 +211,21 @@ void CWebBrowser::onLayoutChecked(CPageLayoutCheck::Verdict verdict, int layoutM
 
 void CWebBrowser::showCheckedPage(int layoutMs)
 {
-    const bool again = !m_checkedStyleSheets.isEmpty();
+    const bool again = !m_pageHtml.isEmpty();
     m_pageHtml = m_checkedHtml;
-    m_checkedHtml.clear();
-    m_layoutCostMs = std::max(layoutMs, 1);
-    m_layoutSpentMs = again ? m_layoutSpentMs + m_layoutCostMs : m_layoutCostMs;
+    m_checkedHtml = QString();
+    const int cost = std::max(layoutMs, 1);
+    if (again) {
+        // The check and the read that follows, each at the check's time.
+        spend(cost);
+        spend(cost);
+    } else {
+        m_layoutSpentMs = cost;
+    }
+    m_layoutCostMs = cost;
     settleCheckedStyleSheets(true);
     const int scrolled = verticalScrollBar()->value();
-    // Laying the page out asks loadResource for its images.
+    // Laying the page out asks for its images and style sheets.
     setHtml(m_pageHtml);
     if (again)
         verticalScrollBar()->setValue(scrolled);
@@ -206,16 +237,17 @@ void CWebBrowser::showCheckedPage(int layoutMs)
 
 void CWebBrowser::settleCheckedStyleSheets(bool passed)
 {
-    for (const QUrl& address : qAsConst(m_checkedStyleSheets)) {
-        auto sheet = m_resources.find(address);
+    for (const ResourceKey& key : qAsConst(m_checkedStyleSheets)) {
+        auto sheet = m_resources.find(key);
         if (sheet == m_resources.end() || sheet->checked)
             continue;
         sheet->checked = true;
         // A sheet that did not pass applies as a blank.
         if (!passed)
-            sheet->data = placeholder(sheet->type);
+            sheet->styleSheet = QByteArray();
         giveToDocument(*sheet);
     }
+    m_checkedStyleSheets.clear();
 }
 
 void CWebBrowser::showError(const QString& text)
@@ -224,51 +256,104 @@ void CWebBrowser::showError(const QString& text)
     setPlainText(text);
 }
 
-QVariant CWebBrowser::loadResource(int type, const QUrl& name)
+void CWebBrowser::resizeEvent(QResizeEvent* event)
 {
-    const QUrl address = ResolveOnlineReference(m_pageUrl, name);
-    auto found = m_resources.find(address);
+    // A page is laid out at no size its check did not see: at another, it
+    // goes, and a check at that size decides anew.
+    if (shownViewport() != m_pageViewport && (m_layoutCheck || !m_pageHtml.isEmpty())) {
+        const bool shown = !m_pageHtml.isEmpty();
+        const QString html = shown ? m_pageHtml : m_checkedHtml;
+        const bool styleSheets = shown || !m_checkedStyleSheets.isEmpty();
+        if (shown) {
+            m_pageHtml.clear();
+            document()->clear();
+            // The document's copies of the sheets went with it.
+            for (Resource& resource : m_resources)
+                resource.checked = false;
+        }
+        startLayoutCheck(html, styleSheets);
+    }
+    QTextBrowser::resizeEvent(event);
+}
+
+CWebBrowser::Resource* CWebBrowser::requested(int type, const QUrl& name, const QUrl& address)
+{
+    const ResourceKey key(type, address);
+    auto found = m_resources.find(key);
     if (found != m_resources.end()) {
-        if (!found->names.contains(name))
-            found->names.append(name);
-        return applies(*found) ? found->data : placeholder(type);
+        if (found->names.size() < kNamesPerResource)
+            found->names.insert(name);
+        return &*found;
     }
     // A page of thousands of images would keep the GUI thread busy with
     // their requests and layouts.
-    if (!IsFetchableAddress(address) || m_resources.size() >= kResourceLimit)
-        return placeholder(type);
+    if (m_layoutsEnded || !IsFetchableAddress(address) || m_resources.size() >= kResourceLimit)
+        return nullptr;
 
     DebugText("CWebBrowser::loadResource path :" + address.toString().toLocal8Bit());
     Resource resource;
-    resource.type = type;
     resource.id = ++m_requestCount;
-    resource.names.append(name);
+    resource.names.insert(name);
     resource.request = new CBoundedReply(m_network, address, kResourceBodyLimit, m_requestBoundMs, this);
-    connect(resource.request, &CBoundedReply::finished, this, &CWebBrowser::httpRequestFinished);
-    m_resources.insert(address, resource);
+    connect(resource.request, &CBoundedReply::finished, this, [this, key] { resourceFinished(key); });
     DebugText("CWebBrowser::loadResource get id" + QByteArray::number(resource.id));
     DebugRequestStarted(resource.id);
-    return placeholder(type);
+    return &*m_resources.insert(key, resource);
+}
+
+QVariant CWebBrowser::loadResource(int type, const QUrl& name)
+{
+    // Images are pixmaps, never bytes, and everything else is text: the
+    // document decodes no bytes and reads no file in their place.
+    if (type == QTextDocument::ImageResource)
+        return pageImage(name.toString());
+    if (type == QTextDocument::StyleSheetResource) {
+        const Resource* sheet = requested(type, name, ResolveOnlineReference(m_pageUrl, name));
+        if (sheet && applies(type, *sheet))
+            return styleSheetText(*sheet);
+    }
+    return QString(QLatin1Char(' '));
+}
+
+QPixmap CWebBrowser::pageImage(const QString& name)
+{
+    // Asked for every image at every layout and paint: one lookup by the
+    // name as the page spells it.
+    auto known = m_imageNames.constFind(name);
+    if (known == m_imageNames.cend()) {
+        if (m_imageNames.size() >= kImageNameLimit)
+            return placeholderImage();
+        const QUrl reference(name);
+        const QUrl address = ResolveOnlineReference(m_pageUrl, reference);
+        known = m_imageNames.insert(name, address);
+        requested(QTextDocument::ImageResource, reference, address);
+    }
+    const auto image = m_resources.constFind(ResourceKey(QTextDocument::ImageResource, *known));
+    return image != m_resources.cend() && image->arrived ? image->image : placeholderImage();
+}
+
+QString CWebBrowser::styleSheetText(const Resource& resource) const
+{
+    // As the document itself reads a sheet's bytes.
+    return resource.styleSheet.isEmpty() ? QString(QLatin1Char(' ')) : QString::fromUtf8(resource.styleSheet);
 }
 
 int CWebBrowser::PendingRequests() const
 {
     int pending = m_pageRequest ? 1 : 0;
     for (const Resource& resource : m_resources)
-        pending += resource.request ? 1 : 0;
+        pending += resource.request || resource.decoding ? 1 : 0;
     return pending;
 }
 
-void CWebBrowser::httpRequestFinished()
+void CWebBrowser::resourceFinished(const ResourceKey& key)
 {
-    auto* request = qobject_cast<CBoundedReply*>(sender());
-    if (!request)
+    auto found = m_resources.find(key);
+    if (found == m_resources.end() || !found->request)
         return;
-    request->deleteLater();
-    auto found = m_resources.find(request->Address());
-    if (found == m_resources.end() || found->request != request)
-        return;
+    CBoundedReply* request = found->request;
     found->request = nullptr;
+    request->deleteLater();
 
     const bool error = !request->HasBody();
     DebugText("CWebBrowser::httpRequestFinished id: " + QByteArray::number(found->id) + "error=" + Flag(error));
@@ -280,33 +365,83 @@ void CWebBrowser::httpRequestFinished()
         releaseHeldRelayout();
         return;
     }
+    if (key.first == QTextDocument::ImageResource) {
+        imageArrived(key, *found, request->Body());
+        return;
+    }
+    DebugText("resourse found !!!!!!!!!! ");
+    found->arrived = true;
+    if (key.first == QTextDocument::StyleSheetResource) {
+        found->styleSheet = request->Body();
+        m_reparse = true;
+    }
+    scheduleRelayout();
+}
+
+void CWebBrowser::imageArrived(const ResourceKey& key, Resource& resource, const QByteArray& body)
+{
+    // Sized from the bytes, as the decoder will fill it, whatever the header
+    // claims; only an image within budget goes to the decoder, and only to
+    // the decoder of its format.
+    const DecodedImageSize size = DecodedImageSizeOf(body);
     QByteArray refusal;
-    const QVariant data = decoded(found->type, request->Body(), &refusal);
-    if (!data.isValid()) {
+    if (!size.IsKnown()) {
+        refusal = "unreadable image";
+    } else if (size.Pixels() > kImagePixelLimit || m_pagePixels + size.Pixels() > kPagePixelLimit) {
+        refusal = "image of " + QByteArray::number(size.width) + " x " + QByteArray::number(size.height)
+                  + " pixels over the budget";
+    }
+    if (!refusal.isEmpty()) {
         DebugText("Qhttp error " + refusal);
+        releaseHeldRelayout();
+        return;
+    }
+    if (!m_decoder) {
+        m_decoder = new CPageImageDecoder(this);
+        m_decoder->SetLimits(m_decodeTimeLimitMs, m_decodeMemoryLimit);
+        connect(m_decoder, &CPageImageDecoder::decoded, this, &CWebBrowser::onImageDecoded);
+    }
+    resource.decoding = true;
+    resource.pixels = size.Pixels();
+    m_pagePixels += resource.pixels;
+    m_decoding.insert(resource.id, key);
+    m_decoder->Decode(resource.id, size.format, body, size.Pixels());
+}
+
+void CWebBrowser::onImageDecoded(int id, const QImage& image, const QByteArray& refusal)
+{
+    if (sender() != m_decoder)
+        return;
+    const ResourceKey key = m_decoding.take(id);
+    auto found = m_resources.find(key);
+    if (found == m_resources.end() || !found->decoding)
+        return;
+    found->decoding = false;
+    if (image.isNull()) {
+        DebugText("Qhttp error " + refusal);
+        m_pagePixels -= found->pixels;
+        found->pixels = 0;
         releaseHeldRelayout();
         return;
     }
     DebugText("resourse found !!!!!!!!!! ");
     found->arrived = true;
-    found->data = data;
-    if (found->type == QTextDocument::StyleSheetResource)
-        m_reparse = true;
-    else
-        giveToDocument(*found);
+    found->image = QPixmap::fromImage(image);
     scheduleRelayout();
 }
 
-bool CWebBrowser::applies(const Resource& resource)
+bool CWebBrowser::applies(int type, const Resource& resource)
 {
-    return resource.arrived && (resource.type != QTextDocument::StyleSheetResource || resource.checked);
+    return resource.arrived && (type != QTextDocument::StyleSheetResource || resource.checked);
 }
 
 void CWebBrowser::giveToDocument(const Resource& resource)
 {
-    // Ahead of the placeholder the document has kept for each name.
+    // Ahead of the blank the document has kept for each name; images are
+    // drawn from the resource itself.
+    const QString text = styleSheetText(resource);
     for (const QUrl& name : resource.names)
-        document()->addResource(resource.type, name, resource.data);
+        document()->addResource(QTextDocument::StyleSheetResource, name, text);
 }
 
 void CWebBrowser::onAnchorClicked(const QUrl& link)
@@ -339,7 +474,7 @@ void CWebBrowser::relayout()
 {
     m_relayoutScheduled = false;
     // A check's end lays the page out anew, with whatever arrived meanwhile.
-    if (m_layoutCheck || !layoutAffordable())
+    if (m_layoutCheck || m_layoutsEnded || m_pageHtml.isEmpty() || !layoutAffordable())
         return;
     if (m_reparse) {
         // A style sheet applies only when the page is read again, and it
@@ -348,18 +483,27 @@ void CWebBrowser::relayout()
         startLayoutCheck(m_pageHtml, true);
         return;
     }
-    m_layoutSpentMs += m_layoutCostMs;
+    spend(m_layoutCostMs);
     document()->markContentsDirty(0, document()->characterCount());
     viewport()->update();
+}
+
+void CWebBrowser::spend(int milliseconds)
+{
+    m_layoutSpentMs = std::min(m_layoutSpentMs + milliseconds, m_layoutBudgetMs + 1);
 }
 
 bool CWebBrowser::layoutAffordable()
 {
     if (m_layoutSpentMs + m_layoutCostMs <= m_layoutBudgetMs)
         return true;
-    // Over budget, the page is laid out once more, with all it will get.
+    // Over budget, the page is laid out once more, with all it will get,
+    // and then no more: what that layout asks for is not fetched.
     m_relayoutHeld = PendingRequests() > 0;
-    return !m_relayoutHeld;
+    if (m_relayoutHeld)
+        return false;
+    m_layoutsEnded = true;
+    return true;
 }
 
 void CWebBrowser::releaseHeldRelayout()
@@ -370,96 +514,44 @@ void CWebBrowser::releaseHeldRelayout()
     }
 }
 
-QVariant CWebBrowser::placeholder(int type) const
+const QPixmap& CWebBrowser::placeholderImage() const
 {
-    if (type == QTextDocument::ImageResource) {
-        // What Qt shows for an image it cannot load; a valid pixmap, so that
-        // the document never tries the image's name as a local file.
+    // What Qt shows for an image it cannot load.
+    if (m_placeholderImage.isNull()) {
+        m_placeholderImage = style()->standardIcon(QStyle::SP_FileIcon).pixmap(16, 16);
         if (m_placeholderImage.isNull()) {
-            m_placeholderImage = style()->standardIcon(QStyle::SP_FileIcon).pixmap(16, 16);
-            if (m_placeholderImage.isNull()) {
-                m_placeholderImage = QPixmap(16, 16);
-                m_placeholderImage.fill(Qt::transparent);
-            }
+            m_placeholderImage = QPixmap(16, 16);
+            m_placeholderImage.fill(Qt::transparent);
         }
-        return m_placeholderImage;
     }
-    // Not null, so that the document reads no local file in its place.
-    return QByteArray(" ");
+    return m_placeholderImage;
 }
 
-namespace {
-
-// Whether a decoder that ImageBudget does not size (one installed after
-// this code was written) takes body: asked of each such format's own
-// reader, so that no sized decoder's test runs on the bytes outside the
-// budget (the XBM decoder's test decodes the whole image).
-bool IsImageOfUnsizedFormat(const QByteArray& body)
+void CWebBrowser::endPageWork()
 {
-    const QList<QByteArray> formats = QImageReader::supportedImageFormats();
-    for (const QByteArray& format : formats) {
-        if (SizedImageFormats().contains(format))
-            continue;
-        QBuffer buffer;
-        buffer.setData(body);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer, format);
-        reader.setAutoDetectImageFormat(false);
-        if (reader.canRead())
-            return true;
+    dropLayoutCheck();
+    delete m_decoder;
+    m_decoder = nullptr;
+    m_decoding.clear();
+    for (Resource& resource : m_resources) {
+        delete resource.request;
+        resource.request = nullptr;
+        resource.decoding = false;
     }
-    return false;
-}
-
-} // namespace
-
-QVariant CWebBrowser::decoded(int type, const QByteArray& body, QByteArray* refusal)
-{
-    if (type != QTextDocument::ImageResource) {
-        // The document takes bytes under a name that is also an image's as
-        // that image, and would decode them past the pixel budget.
-        if (!SniffedImageFormat(body).isEmpty() || IsImageOfUnsizedFormat(body)) {
-            *refusal = "image in place of another resource";
-            return QVariant();
-        }
-        return body;
-    }
-    // Sized from the bytes, as the decoder will fill it, whatever the header
-    // claims; the pixels are decoded only within budget.
-    const DecodedImageSize size = DecodedImageSizeOf(body);
-    if (!size.IsKnown()) {
-        *refusal = "unreadable image";
-        return QVariant();
-    }
-    const qint64 pixels = size.Pixels();
-    if (pixels > kImagePixelLimit || m_pagePixels + pixels > kPagePixelLimit) {
-        *refusal = "image of " + QByteArray::number(size.width) + " x " + QByteArray::number(size.height)
-                   + " pixels over the budget";
-        return QVariant();
-    }
-    QBuffer buffer;
-    buffer.setData(body);
-    buffer.open(QIODevice::ReadOnly);
-    // The decoder that was sized, and no other that sniffing might prefer.
-    QImageReader reader(&buffer, size.format);
-    reader.setAutoDetectImageFormat(false);
-    QImage image = reader.read();
-    if (image.isNull()) {
-        *refusal = "unreadable image";
-        return QVariant();
-    }
-    m_pagePixels += pixels;
-    return QPixmap::fromImage(std::move(image));
+    m_checkedHtml = QString();
+    m_checkedStyleSheets.clear();
+    m_reparse = false;
+    m_relayoutHeld = false;
+    m_layoutsEnded = true;
 }
 
 void CWebBrowser::dropRequests()
 {
-    for (Resource& resource : m_resources)
-        delete resource.request;
+    endPageWork();
     m_resources.clear();
+    m_imageNames.clear();
     m_pagePixels = 0;
-    m_reparse = false;
-    m_relayoutHeld = false;
     m_layoutSpentMs = 0;
     m_layoutCostMs = 0;
+    m_layoutsEnded = false;
 }

@@ -4,6 +4,7 @@
 // loopback messages for the lock state, and the stand-in peer parlon-peer
 // for the suite programs the window posts to.
 
+#include "startwindow/PageImageDecoder.h"
 #include "startwindow/Entravo.h"
 #include "startwindow/EntravoMain.h"
 #include "startwindow/LocalPages.h"
@@ -266,6 +267,7 @@ protected:
         FakeInstall::setValue(kEntravoKey, L"OnlinePageAddress", L"http://127.0.0.1:9/QuilloEV/default.htm");
         // This program is no Entravo: the checker is not beside it.
         CPageLayoutCheck::SetProgram(QStringLiteral(PAGE_CHECK_PROGRAM));
+        CPageImageDecoder::SetProgram(QStringLiteral(IMAGE_DECODE_PROGRAM));
         m_startDir = QDir::currentPath();
         m_catcher.urls.clear();
         QDesktopServices::setUrlHandler(QStringLiteral("http"), &m_catcher, "open");

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/inotify.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define NORVO_TEST_SANITIZED 1
@@ -94,6 +96,34 @@ inline bool WaitUntilProcessEnded(qint64 pid, int timeoutMs = 20000)
 {
     return QTest::qWaitFor([pid] { return ProcessEnded(pid); }, timeoutMs);
 }
+
+// Every open of a file in a folder, by any process, while it lives.
+class FolderOpenWatch
+{
+public:
+    explicit FolderOpenWatch(const std::string& folder) : m_watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        m_watching = m_watch >= 0 && ::inotify_add_watch(m_watch, folder.c_str(), IN_OPEN | IN_ACCESS) >= 0;
+    }
+    ~FolderOpenWatch()
+    {
+        if (m_watch >= 0)
+            ::close(m_watch);
+    }
+    FolderOpenWatch(const FolderOpenWatch&) = delete;
+    FolderOpenWatch& operator=(const FolderOpenWatch&) = delete;
+
+    bool IsWatching() const { return m_watching; }
+    bool SawAnOpen() const
+    {
+        char events[4096];
+        return ::read(m_watch, events, sizeof events) > 0;
+    }
+
+private:
+    int m_watch;
+    bool m_watching = false;
+};
 
 } // namespace pagetest
 

@@ -1,5 +1,7 @@
 #include "startwindow/webbrowser.h"
 
+#include "startwindow/PageImageDecoder.h"
+
 #include "PageCheckSupport.h"
 #include "PageServerProcess.h"
 #include "portability/tests/TestSupport.h"
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -184,6 +187,7 @@ protected:
     WebBrowserTest()
     {
         CPageLayoutCheck::SetProgram(QStringLiteral(PAGE_CHECK_PROGRAM));
+        CPageImageDecoder::SetProgram(QStringLiteral(IMAGE_DECODE_PROGRAM));
         QDir().mkpath(root("QuilloEV/img"));
         WriteImage(m_root.file("QuilloEV/img/red.png"), 60, 40);
     }
@@ -555,10 +559,11 @@ TEST_F(WebBrowserTest, DestroyedWhileRequestsAreInFlight)
     ASSERT_TRUE(WaitForText(*browser, "Going"));
     ASSERT_TRUE(server.WaitForRequest("GET /silent/x.png"));
     EXPECT_EQ(browser->PendingRequests(), 1);
-    // A second page request in flight as well.
+    // A second page request in flight instead: the first page's ended
+    // with it.
     browser->fetch(silent.Url("/QuilloEV/default.htm"));
     ASSERT_TRUE(silent.WaitForRequest("GET /QuilloEV/default.htm"));
-    EXPECT_EQ(browser->PendingRequests(), 2);
+    EXPECT_EQ(browser->PendingRequests(), 1);
     browser.reset();
     QCoreApplication::processEvents();
 }
@@ -1003,6 +1008,191 @@ TEST_F(WebBrowserTest, StyleSheetsPastTheCheckAreDropped)
     }
 }
 
+// A name the page gives a style sheet and an image at once, where a local
+// file (an image, a FIFO that holds whoever opens it) has that path: the
+// two are resources of their own, and neither the tab nor its checker
+// opens the file, decodes the sheet as an image, or waits.
+TEST_F(WebBrowserTest, NoNameThePageGivesReachesALocalFile)
+{
+    norvotest::TempDir local;
+    WriteImage(local.file("local.png"), 30, 30);
+    ASSERT_EQ(::mkfifo(local.file("fifo").c_str(), 0600), 0);
+    pagetest::FolderOpenWatch watch(local.path());
+    ASSERT_TRUE(watch.IsWatching());
+    PageServerProcess server(root());
+    ASSERT_NE(server.Port(), 0);
+    for (const char* name : {"local.png", "fifo"}) {
+        SCOPED_TRACE(name);
+        const std::string path = local.file(name);
+        WritePage("QuilloEV/default.htm", "<html><head><link rel=\"stylesheet\" type=\"text/css\" href=\"" + path
+                                              + "\"></head><body><p>Local</p><img src=\"" + path
+                                              + "\"><p style=\"background-image: url(" + path
+                                              + ")\">Behind</p></body></html>");
+        auto browser = NewBrowser();
+        browser->fetch(server.Url("/QuilloEV/default.htm"));
+        ASSERT_TRUE(WaitForText(*browser, "Local"));
+        ASSERT_TRUE(WaitForIdle(*browser));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(PixelsOf(*browser, kRed), 0);
+        EXPECT_FALSE(watch.SawAnOpen());
+        // Each asked the server for itself.
+        EXPECT_GE(server.CountOf("GET " + QString::fromStdString(path)), 2);
+    }
+}
+
+// Many names for one thing cost one lookup each, at every layout: an image
+// under thousands of spellings and a large style sheet under hundreds are
+// fetched once, the sheet goes to the check once, and once the page is
+// shown the tab's thread rests.
+TEST_F(WebBrowserTest, ManyNamesForOneResourceCostLittle)
+{
+    std::string sheet = "p.x { background-color: #00ff00; }\n/*";
+    sheet.append(4 * 1024 * 1024, 'c');
+    sheet += "*/\n";
+    norvotest::writeFile(m_root.file("QuilloEV/large.css"), sheet);
+    std::string images;
+    for (int i = 0; i < 40000; ++i)
+        images += "<img src=\"d" + std::to_string(i) + "/../img/red.png\">";
+    std::string sheets;
+    for (int i = 0; i < 260; ++i)
+        sheets += "<link rel=\"stylesheet\" type=\"text/css\" href=\"s" + std::to_string(i) + "/../large.css\">";
+    struct Case
+    {
+        const char* name;
+        std::string head;
+        std::string body;
+        const char* request;  // the one request all the names make
+    };
+    const Case cases[] = {
+        {"an image under 40000 spellings", "", images, "GET /QuilloEV/img/red.png"},
+        {"a 4 MiB style sheet under 260 spellings", sheets, "<p class=\"x\">Styled</p>", "GET /QuilloEV/large.css"},
+    };
+    PageServerProcess server(root());
+    ASSERT_NE(server.Port(), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WritePage("QuilloEV/default.htm", "<html><head>" + c.head + "</head><body><p>Names</p>" + c.body + "</body></html>");
+        const long before = ResetPeakMemory();
+        auto browser = NewBrowser();
+        QList<bool> checks;
+        QObject::connect(browser.get(), &CWebBrowser::layoutCheckEnded, [&](bool laidOut) { checks.append(laidOut); });
+        browser->fetch(server.Url("/QuilloEV/default.htm"));
+        ASSERT_TRUE(WaitForText(*browser, "Names", 60000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return browser->PendingRequests() == 0 && !browser->IsCheckingLayout(); },
+                                    60000));
+        EXPECT_FALSE(checks.contains(false));
+        EXPECT_EQ(server.CountOf(c.request), 1);
+        EXPECT_LT(PeakMemoryMiB() - before, kAttackMemoryMiB);
+        // Resting: a second of events, painted, costs the thread a small
+        // share of that second.
+        const long ticksBefore = pagetest::ProcessCpuTicks(::getpid());
+        QElapsedTimer watched;
+        watched.start();
+        QTest::qWait(1000);
+        browser->repaint();
+        const long ticks = pagetest::ProcessCpuTicks(::getpid()) - ticksBefore;
+        EXPECT_LT(ticks * 1000 / ::sysconf(_SC_CLK_TCK), watched.elapsed() / 2 + 200);
+    }
+}
+
+// Style sheets that import one another count against the page's layout
+// budget, each re-check and re-read at what it costs: past the budget the
+// page is laid out once more, and the chain is followed no further.
+TEST_F(WebBrowserTest, AChainOfImportedStyleSheetsEndsAtTheBudget)
+{
+    const int chain = 64;
+    for (int i = 0; i < chain; ++i) {
+        norvotest::writeFile(m_root.file("QuilloEV/c" + std::to_string(i) + ".css"),
+                             "@import url(c" + std::to_string(i + 1) + ".css);\np.c" + std::to_string(i)
+                                 + " { color: #000000; }\n");
+    }
+    WritePage("QuilloEV/default.htm", "<html><head><link rel=\"stylesheet\" type=\"text/css\" href=\"c0.css\"></head>"
+                                      "<body><p>Chained</p></body></html>");
+    PageServerProcess server(root());
+    ASSERT_NE(server.Port(), 0);
+    auto browser = NewBrowser();
+    browser->SetLayoutBudget(0);
+    QList<bool> checks;
+    QObject::connect(browser.get(), &CWebBrowser::layoutCheckEnded, [&](bool laidOut) { checks.append(laidOut); });
+    browser->fetch(server.Url("/QuilloEV/default.htm"));
+    // The page's check, then the page's with the first sheet: the page's
+    // last layout, which asks for the next sheet and fetches it no more.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return checks.size() == 2; }, 30000));
+    EXPECT_EQ(checks, QList<bool>({true, true}));
+    EXPECT_EQ(browser->PendingRequests(), 0);
+    EXPECT_FALSE(browser->IsCheckingLayout());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(browser->IsCheckingLayout());
+    EXPECT_EQ(server.CountOf("GET /QuilloEV/c0.css"), 1);
+    EXPECT_EQ(server.Requests().filter(QRegularExpression("^GET /QuilloEV/c[0-9]+\\.css$")).size(), 1)
+        << qPrintable(server.Requests().join(", "));
+    EXPECT_TRUE(browser->toPlainText().contains("Chained"));
+}
+
+// A new page ends all the old one had running at once, though the old one
+// stays shown until the new one comes: no late sheet of it is checked or
+// laid out meanwhile.
+TEST_F(WebBrowserTest, FetchingEndsTheShownPagesWork)
+{
+    WritePage("QuilloEV/default.htm", "<html><head><link rel=\"stylesheet\" type=\"text/css\" href=\"/silent/late.css\"></head>"
+                                      "<body><p>First page</p><img src=\"/silent/late.png\"></body></html>");
+    PageServerProcess server(root());
+    ASSERT_NE(server.Port(), 0);
+    auto browser = NewBrowser();
+    browser->fetch(server.Url("/QuilloEV/default.htm"));
+    ASSERT_TRUE(WaitForText(*browser, "First page"));
+    ASSERT_TRUE(server.WaitForRequest("GET /silent/late.css"));
+    ASSERT_TRUE(server.WaitForRequest("GET /silent/late.png"));
+    EXPECT_EQ(browser->PendingRequests(), 2);
+    browser->fetch(server.Url("/silent/next.htm"));
+    EXPECT_EQ(browser->PendingRequests(), 1);
+    EXPECT_FALSE(browser->IsCheckingLayout());
+    EXPECT_TRUE(browser->toPlainText().contains("First page"));
+}
+
+// The check lays the page out as the tab shows it: at the browser's own
+// size and its screen's DPI even while the tab is hidden (its viewport
+// then has a default size of its own); and a page is laid out at another
+// size only once a check at that size has passed.
+TEST_F(WebBrowserTest, TheCheckLaysThePageOutAtTheSizeTheTabShows)
+{
+    WritePage("QuilloEV/default.htm", "<p>Sized</p>");
+    PageServerProcess server(root());
+    ASSERT_NE(server.Port(), 0);
+    {
+        // A checker that only keeps what it is asked.
+        const std::string asked = m_root.file("request.bin");
+        const std::string checker = m_root.file("checker.sh");
+        norvotest::writeFile(checker, "#!/bin/sh\ncat > '" + asked + "'\n");
+        ASSERT_EQ(::chmod(checker.c_str(), 0700), 0);
+        CPageLayoutCheck::SetProgram(QString::fromStdString(checker));
+        CWebBrowser hidden;
+        hidden.resize(495, 295);
+        QList<bool> checks;
+        QObject::connect(&hidden, &CWebBrowser::layoutCheckEnded, [&](bool laidOut) { checks.append(laidOut); });
+        hidden.fetch(server.Url("/QuilloEV/default.htm"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !checks.isEmpty(); }, 30000));
+        CPageLayoutCheck::SetProgram(QStringLiteral(PAGE_CHECK_PROGRAM));
+        SPageLayoutRequest request;
+        ASSERT_TRUE(DecodePageLayoutRequest(QByteArray::fromStdString(norvotest::readFile(asked)), &request));
+        EXPECT_EQ(request.viewport, QSize(495, 295));
+        EXPECT_EQ(request.logicalDpi, hidden.logicalDpiY());
+        EXPECT_EQ(request.html, QStringLiteral("<p>Sized</p>"));
+    }
+    auto browser = NewBrowser();
+    QList<bool> checks;
+    QObject::connect(browser.get(), &CWebBrowser::layoutCheckEnded, [&](bool laidOut) { checks.append(laidOut); });
+    browser->fetch(server.Url("/QuilloEV/default.htm"));
+    ASSERT_TRUE(WaitForText(*browser, "Sized"));
+    ASSERT_EQ(checks, QList<bool>({true}));
+    browser->resize(300, 200);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(browser->IsCheckingLayout());
+    EXPECT_FALSE(browser->toPlainText().contains("Sized"));
+    EXPECT_TRUE(WaitForText(*browser, "Sized"));
+    EXPECT_EQ(checks, QList<bool>({true, true}));
+}
+
 // A page of many images fetches only the first kResourceLimit of them; the
 // rest show as failed images, and the page stays.
 TEST_F(WebBrowserTest, ManyImagesFetchOnlyUpToTheLimit)
@@ -1014,12 +1204,12 @@ TEST_F(WebBrowserTest, ManyImagesFetchOnlyUpToTheLimit)
     browser->fetch(server.Url("/images/1000.htm"));
     ASSERT_TRUE(WaitForText(*browser, "1000 images"));
     ASSERT_TRUE(WaitForIdle(*browser, 60000));
-    // Laid out anew, the page asks for nothing more.
+    // Laid out anew, once checked at its new size, the page asks for
+    // nothing more.
     browser->resize(300, 700);
-    QCoreApplication::processEvents();
+    EXPECT_TRUE(WaitForText(*browser, "1000 images", 60000));
     EXPECT_TRUE(WaitForIdle(*browser));
     EXPECT_EQ(server.Requests().filter("GET /image/").size(), CWebBrowser::kResourceLimit);
-    EXPECT_TRUE(browser->toPlainText().contains("1000 images"));
 
     // The next page has a limit of its own.
     browser->fetch(server.Url("/images/10.htm"));
