@@ -1052,7 +1052,7 @@ TEST_F(WebBrowserTest, ManyNamesForOneResourceCostLittle)
     norvotest::writeFile(m_root.file("QuilloEV/large.css"), sheet);
     std::string images;
     for (int i = 0; i < 40000; ++i)
-        images += "<img src=\"d" + std::to_string(i) + "/../img/red.png\">";
+        images += "<p><img src=\"d" + std::to_string(i) + "/../img/red.png\"></p>";
     std::string sheets;
     for (int i = 0; i < 260; ++i)
         sheets += "<link rel=\"stylesheet\" type=\"text/css\" href=\"s" + std::to_string(i) + "/../large.css\">";
