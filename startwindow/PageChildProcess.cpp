@@ -154,6 +154,7 @@ qint64 CPageChildProcess::ProcessId() const
     return m_process && m_process->state() != QProcess::NotRunning ? m_process->processId() : 0;
 }
 
+// The client has read what it allows: anything left is beyond that.
 bool CPageChildProcess::overflowed()
 {
     if (m_process->bytesAvailable() <= m_room)
@@ -162,23 +163,27 @@ bool CPageChildProcess::overflowed()
     return true;
 }
 
-void CPageChildProcess::onReadyRead()
+bool CPageChildProcess::offerOutput()
 {
-    if (m_ended || overflowed())
-        return;
-    emit outputArrived();
-}
-
-void CPageChildProcess::onFinished()
-{
-    if (m_ended || overflowed())
-        return;
     if (m_process->bytesAvailable() > 0) {
         const QPointer<CPageChildProcess> self(this);
         emit outputArrived();
         if (!self || m_ended)
-            return;
+            return false;
     }
+    return !overflowed();
+}
+
+void CPageChildProcess::onReadyRead()
+{
+    if (!m_ended)
+        offerOutput();
+}
+
+void CPageChildProcess::onFinished()
+{
+    if (m_ended || !offerOutput())
+        return;
     const bool normal = m_process->exitStatus() == QProcess::NormalExit;
     end(normal ? End::Exited : End::Crashed, normal ? m_process->exitCode() : 0);
 }

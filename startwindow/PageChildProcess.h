@@ -8,9 +8,11 @@
 // - the child's program is beside the running program unless a test or
 //   a probe names another; it runs on the offscreen platform, its first
 //   argument the window's pid, so that it dies with the window;
-// - the window takes only the output it allows (AllowOutput): a child that
-//   sends more is killed at once and ends Overflowed, and no more than
-//   what is allowed plus one pipe's worth is ever held here;
+// - the window takes only the output it allows (AllowOutput), which it
+//   may widen as it reads (a header, then what the header announces): a
+//   child that has sent more than that once the window has read is killed
+//   at once and ends Overflowed, so that no more than what is allowed plus
+//   one pipe's worth is ever held here;
 // - a wall-clock backstop (StartBackstop) kills a child that does not
 //   answer; the children time themselves by their own CPU clocks, so that
 //   the backstop is several times longer (BackstopMs);
@@ -92,7 +94,8 @@ public:
     bool Ended() const { return m_ended; }
 
 signals:
-    // Output has arrived, within what is allowed.
+    // Output has arrived: read what is allowed, and allow more if it
+    // should be read too; what is left then is beyond what is allowed.
     void outputArrived();
     // Exactly once, unless the child is killed first; from the event loop.
     // exitCode: for End::Exited.
@@ -102,6 +105,7 @@ private:
     void onReadyRead();
     void onFinished();
     void end(End how, int exitCode = 0);
+    bool offerOutput();
     bool overflowed();
 
     QProcess* m_process;     // owned, a child, until Kill hands it to the reaper

@@ -8,11 +8,13 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QImageReader>
+#include <QThreadPool>
 
 #include <cerrno>
 #include <cstdlib>
 #include <new>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -104,28 +106,17 @@ QImage DecodeImage(const QByteArray& format, const QByteArray& bytes, qint64 max
     return image;
 }
 
-} // namespace
-
-int RunPageImageDecoder(int argc, char** argv)
+// Decodes the images of the standard input, one after another, until its
+// end; returns the exit code.
+int DecodeImages(qint64 memoryLimit, int timeLimitMs)
 {
-    // Never outlive the window; and should no other limit come, stop at a
-    // CPU limit of the decoder's own.
-    pagechild::DieWithParent(argc > 1 ? argv[1] : nullptr);
-    pagechild::LimitCpuSeconds(kCpuSeconds);
-
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    // For the image plugins' paths; no window.
-    QCoreApplication application(argc, argv);
-    const qint64 memoryLimit = argc > 2 ? std::strtoll(argv[2], nullptr, 10) : CPageImageDecoder::kMemoryLimit;
-    const int timeLimit = argc > 3 ? std::atoi(argv[3]) : 0;
-    const int timeLimitMs = timeLimit > 0 ? timeLimit : CPageImageDecoder::kTimeLimitMs;
-
-    LoadDecoders();
     // Each decode is timed by this thread's CPU clock.
     pagechild::CCpuWatchdog watchdog(AnswerTooSlow);
     // A decoder without its memory limit decodes nothing.
     if (!pagechild::LimitAddressSpace(memoryLimit, AnswerTooLarge))
         return pagechild::kExitNoMemoryLimit;
+    // Pixels go out in fewer, larger pieces, where the pipe lets them.
+    ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
     Answer(kImageDecoderReady);
 
     for (;;) {
@@ -167,4 +158,32 @@ int RunPageImageDecoder(int argc, char** argv)
         if (!pagechild::Write(image.constBits(), static_cast<std::size_t>(image.sizeInBytes())))
             return 0;
     }
+}
+
+} // namespace
+
+int RunPageImageDecoder(int argc, char** argv)
+{
+    // Never outlive the window; and should no other limit come, stop at a
+    // CPU limit of the decoder's own.
+    pagechild::DieWithParent(argc > 1 ? argv[1] : nullptr);
+    pagechild::LimitCpuSeconds(kCpuSeconds);
+
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // For the image plugins' paths; no window.
+    QCoreApplication application(argc, argv);
+    const qint64 memoryLimit = argc > 2 ? std::strtoll(argv[2], nullptr, 10) : CPageImageDecoder::kMemoryLimit;
+    const int timeLimit = argc > 3 ? std::atoi(argv[3]) : 0;
+    const int timeLimitMs = timeLimit > 0 ? timeLimit : CPageImageDecoder::kTimeLimitMs;
+
+    LoadDecoders();
+    // Qt converts a large image on threads of its pool, unless the thread
+    // that asks is one of them. Under the memory limit the pool could not
+    // start its threads, and a decode would wait for them for ever, by no
+    // CPU clock; so the decodes run on a thread of the pool, started before
+    // the limit holds, which does all of that work itself.
+    QThreadPool::globalInstance()->start(
+        [memoryLimit, timeLimitMs] { ::_exit(DecodeImages(memoryLimit, timeLimitMs)); });
+    for (;;)
+        ::pause();
 }

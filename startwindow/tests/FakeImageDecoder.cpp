@@ -1,0 +1,97 @@
+// A stand-in for entravo-image-decode that answers as a decoder taken over
+// by its image might: its first argument says how, the window's own
+// arguments follow. Each mode reads one request whole first.
+//
+//   oversized  says it decoded 8192 x 8192 pixels, then sends pixels without end
+//   endless    says it decoded 16 x 16 pixels, then sends pixels without end
+//   garbage    sends bytes without end where its first header belongs
+//   silent     says it is ready, then never answers
+//   dies       says it decoded 16 x 16 pixels, sends a few, and dies
+
+#include "startwindow/PageImageDecoder.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <signal.h>
+#include <unistd.h>
+
+namespace {
+
+bool WriteAll(const void* data, size_t length)
+{
+    const char* bytes = static_cast<const char*>(data);
+    while (length > 0) {
+        const ssize_t n = ::write(STDOUT_FILENO, bytes, length);
+        if (n <= 0)
+            return false;
+        bytes += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool ReadAll(void* into, size_t length)
+{
+    char* bytes = static_cast<char*>(into);
+    while (length > 0) {
+        const ssize_t n = ::read(STDIN_FILENO, bytes, length);
+        if (n <= 0)
+            return false;
+        bytes += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void Answer(quint32 status, quint32 width = 0, quint32 height = 0)
+{
+    const SImageDecodeAnswer answer{kImageDecodeAnswerMagic, status, width, height};
+    WriteAll(&answer, sizeof answer);
+}
+
+bool ReadRequest()
+{
+    SImageDecodeRequest request{};
+    if (!ReadAll(&request, sizeof request))
+        return false;
+    std::vector<char> rest(request.formatLength + static_cast<size_t>(request.byteLength));
+    return ReadAll(rest.data(), rest.size());
+}
+
+[[noreturn]] void Endless()
+{
+    std::vector<char> block(65536, '\x7f');
+    while (WriteAll(block.data(), block.size())) {
+    }
+    ::_exit(0);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "garbage")
+        Endless();
+    Answer(kImageDecoderReady);
+    if (!ReadRequest())
+        return 1;
+    if (mode == "oversized") {
+        Answer(kImageDecoderDecoded, 8192, 8192);
+        Endless();
+    }
+    if (mode == "endless") {
+        Answer(kImageDecoderDecoded, 16, 16);
+        Endless();
+    }
+    if (mode == "dies") {
+        Answer(kImageDecoderDecoded, 16, 16);
+        const char some[100] = {};
+        WriteAll(some, sizeof some);
+        ::raise(SIGKILL);
+    }
+    for (;;)
+        ::pause();
+}
