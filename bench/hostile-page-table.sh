@@ -14,8 +14,9 @@
 # time; the peak resident memory of Entravo's process and of any process it
 # started; the start of what the tab shows; how many of the processes it
 # started still ran once the window was destroyed (then 1 s later); and, for
-# a page that names a local file, how often another process than the probe
-# opened it and which were seen holding it ("-" for other pages).
+# a page that names a local file, whether the window's process or a child
+# was seen holding it open, or else how often another process than the
+# probe opened it ("-" for other pages).
 #
 # As root each run gets network, PID and mount namespaces of its own, so
 # that the discovery lookup of Entravo's endpoint meets no other program on
@@ -88,7 +89,7 @@ a 1 x 1 GIF whose LZW codes go on past its pixel, 1.5 MB|/hostile-images/gif-lzw
 an ICO of 91 bytes whose entry says 2 GiB|/hostile-images/ico-huge/1.htm
 a progressive CMYK JPEG of 4096 x 4096, 149 bytes|/hostile-images/jpeg-cmyk/1.htm
 one of each of those seven images|/hostile-images/all/1.htm
-one image under 40000 spellings|/spellings/40000.htm
+one image under 20000 spellings|/spellings/20000.htm
 one 8 MiB style sheet under 260 spellings|/sheet-spellings/260/8.htm
 64 style sheets, each importing the next, on a 400 KB page|/import-chain/64.htm
 a style sheet and an image named by a local PNG of 12000 x 12000|local-png:12000x12000
@@ -182,13 +183,16 @@ printf '%s\n' "$rows" | grep -E -- "$only" | while IFS='|' read -r label target;
     fi
     child=$(column "$row" child_peak_mib)
     [ "$child" = none ] && child="-"
-    opened=$(column "$row" opened)
-    by=$(field "$first" opened_by)
-    if [ "$opened" = none ]; then
-        opened="-"
-    elif [ "$by" != none ] && [ -n "$by" ]; then
-        opened="$opened, held by the $by"
-    fi
+    # Seen held open, or only its opens counted (a FIFO's may not be).
+    opens=$(field "$first" opened)
+    case "$opens:$(field "$first" opened_by)" in
+        none:* | :*) opened="-" ;;
+        *:window) opened="by the window" ;;
+        *:child) opened="by a child" ;;
+        *:window+child) opened="by the window and a child" ;;
+        0:none) opened="no" ;;
+        *) opened="$opens times" ;;
+    esac
     kib=$(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1024 }')
     printf '| %s | `%s` | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' \
         "$label" "$target" "$kib" "$appear" "$stall" \
