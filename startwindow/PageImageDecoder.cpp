@@ -1,6 +1,7 @@
 #include "startwindow/PageImageDecoder.h"
 
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -166,7 +167,10 @@ void CPageImageDecoder::onHeader()
     switch (header.status) {
     case kImageDecoderDecoded: {
         const qint64 pixels = static_cast<qint64>(header.width) * header.height;
-        if (pixels <= 0 || pixels > m_current.maxPixels || header.width > 0x7FFF || header.height > 0x7FFF) {
+        // The caller's budget counts pixels, whatever the sides; a row must
+        // still fit a QImage's.
+        if (pixels <= 0 || pixels > m_current.maxPixels || header.width > std::numeric_limits<int>::max() / 4
+            || header.height > static_cast<quint32>(std::numeric_limits<int>::max())) {
             refuse("too large to decode", true);
             return;
         }

@@ -784,7 +784,8 @@ TEST_F(WebBrowserTest, ImagesAreBudgetedAtWhatTheirDecodersFill)
         std::sort(shown.begin(), shown.end());
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(shown, expected);
-        requested += 1 + static_cast<int>(c.images.size());
+        // A style sheet by an image's name is a resource of its own.
+        requested += 1 + static_cast<int>(c.images.size()) + (*c.head ? 1 : 0);
         EXPECT_EQ(server.Requests().size(), requested);
         if (c.memoryMiB > 0) {
             EXPECT_LT(PeakMemoryMiB() - before, c.memoryMiB);
