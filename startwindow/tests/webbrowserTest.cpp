@@ -707,6 +707,42 @@ TEST_F(WebBrowserTest, ImageBombsAreNotDecoded)
     }
 }
 
+// Images whose bytes, past their headers, make their decoder allocate
+// gigabytes or decode for many seconds: each is decoded in the page's
+// decoder process, which is stopped at its limits, so that the tab's
+// process grows by nothing like the attack's cost and its thread never
+// waits; the page's ordinary image after it still shows, and no decoder
+// outlives the browser.
+TEST_F(WebBrowserTest, ImagesThatAttackTheirDecoderCostTheTabNothing)
+{
+    const char* const kinds[] = {"png-text", "png-ztxt", "ico-ztxt", "ico-huge", "jpeg-scans", "jpeg-cmyk", "gif-lzw"};
+    PageServerProcess server(root());
+    ASSERT_NE(server.Port(), 0);
+    for (const char* kind : kinds) {
+        SCOPED_TRACE(kind);
+        const long before = ResetPeakMemory();
+        auto browser = NewBrowser();
+        // The attacks take seconds each; an ordinary image a few milliseconds.
+        browser->SetImageDecodeLimits(500, CPageImageDecoder::kMemoryLimit);
+        GuiStallMonitor stalls;
+        browser->fetch(server.Url(QStringLiteral("/hostile-images/%1/1.htm").arg(kind)));
+        ASSERT_TRUE(WaitForText(*browser, "Hostile images"));
+        ASSERT_TRUE(WaitForIdle(*browser, 60000));
+        EXPECT_LT(stalls.LongestStallMs(), 5000);
+        // Shown beside the attack, which may itself decode within its
+        // budget (a CMYK JPEG of 4096 x 4096 does) and push it out of view.
+        const QPixmap ordinary = qvariant_cast<QPixmap>(
+            browser->document()->resource(QTextDocument::ImageResource, QUrl(QStringLiteral("/image/60x40.png"))));
+        EXPECT_EQ(ordinary.size(), QSize(60, 40));
+        EXPECT_LT(PeakMemoryMiB() - before, kAttackMemoryMiB);
+        const qint64 decoder = browser->ImageDecoderProcessId();
+        browser.reset();
+        if (decoder != 0) {
+            EXPECT_TRUE(pagetest::WaitUntilProcessEnded(decoder));
+        }
+    }
+}
+
 // Images whose decoders fill more than their headers say: a GIF decoder
 // fills the logical screen around a frame of one pixel, an icon's decodes
 // the PNG inside whole whatever the directory says, and Qt reports the
