@@ -138,7 +138,10 @@ public:
         argv.push_back(nullptr);
         m_middle = ::fork();
         if (m_middle == 0) {
-            // The middle: async-signal-safe calls alone.
+            // The middle: async-signal-safe calls alone, and none of this
+            // process's ends of the pipes.
+            for (int end : {input[1], output[0], report[0], go[1]})
+                ::close(end);
             char* pid = argv[1];
             long me = ::getpid();
             char digits[24];
@@ -159,7 +162,6 @@ public:
             }
             (void)!::write(report[1], &child, sizeof child);
             if (!dieAtOnce) {
-                ::close(go[1]);
                 char byte;
                 (void)!::read(go[0], &byte, 1);
             }
@@ -190,6 +192,11 @@ public:
 
     pid_t Child() const { return m_child; }
     int Input() const { return m_input; }
+    void CloseInput()
+    {
+        ::close(m_input);
+        m_input = -1;
+    }
     int Output() const { return m_output; }
 
     // The middle ends, and is reaped; its child is left to whoever adopts it.

@@ -1,14 +1,20 @@
 #include "startwindow/PageLayoutCheck.h"
 
 #include "PageCheckSupport.h"
+#include "PageChildSupport.h"
+#include "startwindow/PageChildLimits.h"
 #include "portability/tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QDir>
+#include <QFile>
+#include <QProcess>
 #include <QTest>
 
+#include <iostream>
 #include <memory>
 #include <optional>
 
@@ -235,6 +241,102 @@ TEST_F(PageLayoutCheckTest, RequestsSurviveTheWireAndDamageIsRefused)
         SPageLayoutRequest into;
         EXPECT_FALSE(DecodePageLayoutRequest(damaged, &into));
     }
+}
+
+// A checker that says more than an answer is stopped, and its check fails;
+// what it said costs this process a kibibyte.
+TEST_F(PageLayoutCheckTest, ACheckerThatPrintsWithoutEndFails)
+{
+    norvotest::TempDir folder;
+    const std::string chatty = folder.file("chatty-checker");
+    norvotest::writeFile(chatty, "#!/bin/sh\nexec yes ready\n");
+    QFile::setPermissions(QString::fromStdString(chatty), QFile::ReadOwner | QFile::ExeOwner);
+    CPageLayoutCheck::SetProgram(QString::fromStdString(chatty));
+    const long before = childtest::ResetPeakMemoryMiB();
+    const SOutcome outcome = Check(Request(QStringLiteral("<p>x</p>")));
+    ASSERT_TRUE(outcome.verdict.has_value());
+    EXPECT_EQ(*outcome.verdict, Verdict::Failed);
+    EXPECT_LT(childtest::PeakMemoryMiB() - before, 16);
+    ASSERT_NE(outcome.pid, 0);
+    EXPECT_TRUE(pagetest::WaitUntilProcessEnded(outcome.pid, 2000));
+}
+
+TEST_F(PageLayoutCheckTest, ACheckerWithoutItsMemoryLimitFails)
+{
+    if (pagechild::Sanitized())
+        GTEST_SKIP() << "the sanitizers' allocators take no memory limit";
+    qputenv(pagechild::kUnsettableLimitVariable, "1");
+    const SOutcome outcome = Check(Request(QStringLiteral("<p>x</p>")));
+    qunsetenv(pagechild::kUnsettableLimitVariable);
+    ASSERT_TRUE(outcome.verdict.has_value());
+    EXPECT_EQ(*outcome.verdict, Verdict::Failed);
+}
+
+TEST_F(PageLayoutCheckTest, ARequestOverItsBoundFailsWithoutAChecker)
+{
+    SPageLayoutRequest request = Request(QString(CPageLayoutCheck::kRequestByteLimit / 2 + 1, QLatin1Char('x')));
+    const SOutcome outcome = Check(request);
+    ASSERT_TRUE(outcome.verdict.has_value());
+    EXPECT_EQ(*outcome.verdict, Verdict::Failed);
+    EXPECT_EQ(outcome.pid, 0);
+    // Each style sheet counts, once.
+    request.html.clear();
+    request.styleSheets = {{{QStringLiteral("a.css")}, QByteArray(CPageLayoutCheck::kRequestByteLimit, ' ')}};
+    const SOutcome sheets = Check(request);
+    ASSERT_TRUE(sheets.verdict.has_value());
+    EXPECT_EQ(*sheets.verdict, Verdict::Failed);
+    EXPECT_EQ(sheets.pid, 0);
+}
+
+// The limits count the checker's own CPU time: an ordinary page of 1.8 MB,
+// whose one-go read meets the stall goal, is laid out on a machine whose
+// every CPU shares its time with a busy loop, as on a quiet one.
+TEST_F(PageLayoutCheckTest, AnOrdinaryPageIsLaidOutQuietOrBusy)
+{
+    const QString page = pagetest::OrdinaryNewsPage(2520);
+    ASSERT_GT(page.size(), 1750 * 1000);
+    // The sanitizers' pace is not the program's.
+    const int limitMs = CPageLayoutCheck::kTimeLimitMs * (pagechild::Sanitized() ? 10 : 1);
+    const SOutcome quiet = Check(Request(page), limitMs);
+    ASSERT_TRUE(quiet.verdict.has_value());
+    EXPECT_EQ(*quiet.verdict, Verdict::LaidOut);
+    childtest::BusyCpus busy;
+    QElapsedTimer clock;
+    clock.start();
+    const SOutcome loaded = Check(Request(page), limitMs);
+    ASSERT_TRUE(loaded.verdict.has_value());
+    EXPECT_EQ(*loaded.verdict, Verdict::LaidOut);
+    std::cout << page.size() << " characters laid out in " << quiet.layoutMs << " ms quiet, " << loaded.layoutMs
+              << " ms of CPU (" << clock.elapsed() << " ms) beside " << busy.Count() << " busy loops\n";
+}
+
+// A checker ends with the window, whether the window dies before the
+// checker has asked for its death's signal or after.
+TEST_F(PageLayoutCheckTest, ACheckerWhoseParentDiesEnds)
+{
+    const std::vector<std::string> limits{std::to_string(CPageLayoutCheck::kMemoryLimit), "20000"};
+    {
+        childtest::OrphanedChild orphan(PAGE_CHECK_PROGRAM, limits, false);
+        ASSERT_GT(orphan.Child(), 0);
+        // A page whose layout takes far longer than the test.
+        const QByteArray request = EncodePageLayoutRequest(Request(Repeated(QStringLiteral("<ul><li>x"), 20000)));
+        ASSERT_EQ(::write(orphan.Input(), request.constData(), request.size()), request.size());
+        orphan.CloseInput();
+        char ready[6] = {};
+        ASSERT_EQ(::read(orphan.Output(), ready, sizeof ready), static_cast<ssize_t>(sizeof ready));
+        EXPECT_EQ(QByteArray(ready, sizeof ready), QByteArray(kCheckerReady) + '\n');
+        orphan.EndTheMiddle();
+        EXPECT_TRUE(pagetest::WaitUntilProcessEnded(orphan.Child(), 5000));
+    }
+    {
+        childtest::OrphanedChild orphan(PAGE_CHECK_PROGRAM, limits, true);
+        ASSERT_GT(orphan.Child(), 0);
+        EXPECT_TRUE(pagetest::WaitUntilProcessEnded(orphan.Child()));
+    }
+    QProcess checker;
+    checker.start(QStringLiteral(PAGE_CHECK_PROGRAM), {QString::number(::getppid()), QStringLiteral("1000000")});
+    ASSERT_TRUE(checker.waitForFinished(30000));
+    EXPECT_EQ(checker.exitCode(), pagechild::kExitParentGone);
 }
 
 } // namespace
