@@ -94,10 +94,15 @@ void DieWithParent(const char* parentPid)
         ::_exit(kExitParentGone);
 }
 
-void LimitCpuSeconds(int seconds)
+SChildLimits Begin(int argc, char** argv, int cpuSeconds, qint64 defaultMemoryLimit, int defaultTimeLimitMs)
 {
-    const rlimit cpu{static_cast<rlim_t>(seconds), static_cast<rlim_t>(seconds)};
+    DieWithParent(argc > 1 ? argv[1] : nullptr);
+    const rlimit cpu{static_cast<rlim_t>(cpuSeconds), static_cast<rlim_t>(cpuSeconds)};
     ::setrlimit(RLIMIT_CPU, &cpu);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const int timeLimitMs = argc > 3 ? std::atoi(argv[3]) : 0;
+    return SChildLimits{argc > 2 ? std::strtoll(argv[2], nullptr, 10) : defaultMemoryLimit,
+                        timeLimitMs > 0 ? timeLimitMs : defaultTimeLimitMs};
 }
 
 void EndWith(EndAnswer answer)

@@ -6,8 +6,8 @@
 // works on what a hostile web server sent, so that whatever that does to
 // it, it ends, within its limits, with an answer of its own:
 //
-// - it dies with the window: DieWithParent, first thing in its main;
-// - RLIMIT_CPU stops it as a last resort (LimitCpuSeconds);
+// - it dies with the window (Begin, first thing in its main);
+// - RLIMIT_CPU stops it as a last resort (Begin);
 // - beyond what it needs to start, it may take only its memory limit of
 //   address space (LimitAddressSpace); an allocation that fails there, or
 //   a fatal signal once the limit holds, is the limit, and the child ends
@@ -39,15 +39,26 @@ constexpr int kExitNoMemoryLimit = 121;   // the memory limit could not be set
 // Whether the sanitizers are built in, so that no memory limit is set.
 bool Sanitized();
 
+// What the window passes every child after its own pid: the memory limit
+// in bytes and the time limit in milliseconds.
+struct SChildLimits
+{
+    qint64 memoryLimit;
+    int timeLimitMs;
+};
+
+// The first thing in a child's main, before its application: the child
+// dies with the window (DieWithParent), may use cpuSeconds of CPU time at
+// most, should every other limit fail, and runs on the offscreen platform.
+// Returns the limits the window passed, the defaults where it passed none
+// (a time limit that is not positive is the default too; a memory limit
+// that is not cannot be set).
+SChildLimits Begin(int argc, char** argv, int cpuSeconds, qint64 defaultMemoryLimit, int defaultTimeLimitMs);
+
 // Never outlives the window: the child is killed when its parent dies,
 // and ends at once with kExitParentGone if its parent, whose pid the
-// window passes (parentPid, as text), is gone already. Call before
-// anything else.
+// window passes (parentPid, as text), is gone already.
 void DieWithParent(const char* parentPid);
-
-// The whole process may use this much CPU time at most: the last stop,
-// should every other limit fail.
-void LimitCpuSeconds(int seconds);
 
 // An answer that ends the child: writes what it has to say and _exit()s.
 using EndAnswer = void (*)();

@@ -7,6 +7,21 @@ namespace {
 
 constexpr int kAnswerBytes = static_cast<int>(sizeof(SImageDecodeAnswer));
 
+// What the child says of an image it did not decode, and whether it ends
+// with that.
+struct SRefusal
+{
+    quint32 status;
+    const char* reason;
+    bool endsChild;
+};
+constexpr SRefusal kRefusals[] = {
+    {kImageDecoderUnreadable, "unreadable image", false},
+    {kImageDecoderTooManyPixels, "too large to decode", false},
+    {kImageDecoderTooSlow, "too slow to decode", true},
+    {kImageDecoderTooLarge, "too large to decode", true},
+};
+
 QString& ProgramPath()
 {
     static QString path;
@@ -164,43 +179,30 @@ void CPageImageDecoder::onHeader()
         refuse("decoder failed", true);
         return;
     }
-    switch (header.status) {
-    case kImageDecoderDecoded: {
-        const qint64 pixels = static_cast<qint64>(header.width) * header.height;
-        // The caller's budget counts pixels, whatever the sides; a row must
-        // still fit a QImage's.
-        if (pixels <= 0 || pixels > m_current.maxPixels || header.width > std::numeric_limits<int>::max() / 4
-            || header.height > static_cast<quint32>(std::numeric_limits<int>::max())) {
-            refuse("too large to decode", true);
-            return;
+    if (header.status != kImageDecoderDecoded) {
+        for (const SRefusal& refusal : kRefusals) {
+            if (refusal.status == header.status) {
+                refuse(refusal.reason, refusal.endsChild);
+                return;
+            }
         }
-        m_image = QImage(static_cast<int>(header.width), static_cast<int>(header.height),
-                         QImage::Format_ARGB32_Premultiplied);
-        if (m_image.isNull() || m_image.bytesPerLine() != static_cast<int>(header.width) * 4) {
-            m_image = QImage();
-            refuse("too large to decode", true);
-            return;
-        }
-        m_pixelBytesRead = 0;
-        m_child->AllowOutput(m_image.sizeInBytes());
-        return;
-    }
-    case kImageDecoderUnreadable:
-        refuse("unreadable image", false);
-        return;
-    case kImageDecoderTooManyPixels:
-        refuse("too large to decode", false);
-        return;
-    case kImageDecoderTooSlow:
-        refuse("too slow to decode", true);
-        return;
-    case kImageDecoderTooLarge:
-        refuse("too large to decode", true);
-        return;
-    default:
         refuse("decoder failed", true);
         return;
     }
+    const qint64 pixels = static_cast<qint64>(header.width) * header.height;
+    if (pixels <= 0 || pixels > m_current.maxPixels || header.width > 0x7FFF || header.height > 0x7FFF) {
+        refuse("too large to decode", true);
+        return;
+    }
+    m_image = QImage(static_cast<int>(header.width), static_cast<int>(header.height),
+                     QImage::Format_ARGB32_Premultiplied);
+    if (m_image.isNull() || m_image.bytesPerLine() != static_cast<int>(header.width) * 4) {
+        m_image = QImage();
+        refuse("too large to decode", true);
+        return;
+    }
+    m_pixelBytesRead = 0;
+    m_child->AllowOutput(m_image.sizeInBytes());
 }
 
 void CPageImageDecoder::onChildEnded(CPageChildProcess::End how, int exitCode)

@@ -11,7 +11,6 @@
 #include <QThreadPool>
 
 #include <cerrno>
-#include <cstdlib>
 #include <new>
 
 #include <fcntl.h>
@@ -108,12 +107,12 @@ QImage DecodeImage(const QByteArray& format, const QByteArray& bytes, qint64 max
 
 // Decodes the images of the standard input, one after another, until its
 // end; returns the exit code.
-int DecodeImages(qint64 memoryLimit, int timeLimitMs)
+int DecodeImages(const pagechild::SChildLimits& limits)
 {
     // Each decode is timed by this thread's CPU clock.
     pagechild::CCpuWatchdog watchdog(AnswerTooSlow);
     // A decoder without its memory limit decodes nothing.
-    if (!pagechild::LimitAddressSpace(memoryLimit, AnswerTooLarge))
+    if (!pagechild::LimitAddressSpace(limits.memoryLimit, AnswerTooLarge))
         return pagechild::kExitNoMemoryLimit;
     // Pixels go out in fewer, larger pieces, where the pipe lets them.
     ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
@@ -139,7 +138,7 @@ int DecodeImages(qint64 memoryLimit, int timeLimitMs)
 
         quint32 status = kImageDecoderUnreadable;
         QImage image;
-        watchdog.Arm(timeLimitMs, timeLimitMs);
+        watchdog.Arm(limits.timeLimitMs, limits.timeLimitMs);
         try {
             image = DecodeImage(format, bytes, request.maxPixels, &status);
         } catch (const std::bad_alloc&) {
@@ -164,26 +163,17 @@ int DecodeImages(qint64 memoryLimit, int timeLimitMs)
 
 int RunPageImageDecoder(int argc, char** argv)
 {
-    // Never outlive the window; and should no other limit come, stop at a
-    // CPU limit of the decoder's own.
-    pagechild::DieWithParent(argc > 1 ? argv[1] : nullptr);
-    pagechild::LimitCpuSeconds(kCpuSeconds);
-
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    const pagechild::SChildLimits limits = pagechild::Begin(argc, argv, kCpuSeconds, CPageImageDecoder::kMemoryLimit,
+                                                            CPageImageDecoder::kTimeLimitMs);
     // For the image plugins' paths; no window.
     QCoreApplication application(argc, argv);
-    const qint64 memoryLimit = argc > 2 ? std::strtoll(argv[2], nullptr, 10) : CPageImageDecoder::kMemoryLimit;
-    const int timeLimit = argc > 3 ? std::atoi(argv[3]) : 0;
-    const int timeLimitMs = timeLimit > 0 ? timeLimit : CPageImageDecoder::kTimeLimitMs;
-
     LoadDecoders();
     // Qt converts a large image on threads of its pool, unless the thread
     // that asks is one of them. Under the memory limit the pool could not
     // start its threads, and a decode would wait for them for ever, by no
     // CPU clock; so the decodes run on a thread of the pool, started before
     // the limit holds, which does all of that work itself.
-    QThreadPool::globalInstance()->start(
-        [memoryLimit, timeLimitMs] { ::_exit(DecodeImages(memoryLimit, timeLimitMs)); });
+    QThreadPool::globalInstance()->start([limits] { ::_exit(DecodeImages(limits)); });
     for (;;)
         ::pause();
 }

@@ -14,7 +14,6 @@
 #include <QUrl>
 
 #include <cerrno>
-#include <cstdlib>
 
 #include <unistd.h>
 
@@ -90,15 +89,9 @@ private:
 
 int RunPageLayoutChecker(int argc, char** argv)
 {
-    // Never outlive the program that waits for the answer; and should no
-    // other limit come, stop at a CPU limit of the checker's own.
-    pagechild::DieWithParent(argc > 1 ? argv[1] : nullptr);
-    pagechild::LimitCpuSeconds(kCpuSeconds);
-
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    const pagechild::SChildLimits limits = pagechild::Begin(argc, argv, kCpuSeconds, CPageLayoutCheck::kMemoryLimit,
+                                                            CPageLayoutCheck::kTimeLimitMs);
     QApplication application(argc, argv);
-    const qint64 memoryLimit = argc > 2 ? std::strtoll(argv[2], nullptr, 10) : CPageLayoutCheck::kMemoryLimit;
-    const int timeLimitMs = argc > 3 ? std::atoi(argv[3]) : CPageLayoutCheck::kTimeLimitMs;
 
     QByteArray bytes;
     SPageLayoutRequest request;
@@ -125,16 +118,15 @@ int RunPageLayoutChecker(int argc, char** argv)
     // The layout is timed by this thread's CPU clock.
     pagechild::CCpuWatchdog watchdog(AnswerTooSlow);
     // A checker without its memory limit answers nothing of the page.
-    if (!pagechild::LimitAddressSpace(memoryLimit, AnswerOutOfMemory))
+    if (!pagechild::LimitAddressSpace(limits.memoryLimit, AnswerOutOfMemory))
         return pagechild::kExitNoMemoryLimit;
     pagechild::WriteLine(kCheckerReady);
 
     // The tab reads the page at once and lays it out in steps of its
     // blocks, each timed; a block or a table is never split, in the tab as
     // here.
-    const int limitMs = timeLimitMs > 0 ? timeLimitMs : CPageLayoutCheck::kTimeLimitMs;
     const qint64 startedNs = watchdog.CpuNs();
-    watchdog.Arm(limitMs, CPageLayoutCheck::kStepsInTotal * limitMs);
+    watchdog.Arm(limits.timeLimitMs, CPageLayoutCheck::kStepsInTotal * limits.timeLimitMs);
     browser.setHtml(request.html);
     watchdog.Step();
     QTextDocument* document = browser.document();

@@ -19,30 +19,27 @@
 
 namespace {
 
-bool WriteAll(const void* data, size_t length)
+// All of length bytes through io (read or write), or false.
+template <typename Io, typename Bytes>
+bool Whole(Io io, int fd, Bytes* bytes, size_t length)
 {
-    const char* bytes = static_cast<const char*>(data);
-    while (length > 0) {
-        const ssize_t n = ::write(STDOUT_FILENO, bytes, length);
+    for (size_t done = 0; done < length;) {
+        const ssize_t n = io(fd, bytes + done, length - done);
         if (n <= 0)
             return false;
-        bytes += n;
-        length -= static_cast<size_t>(n);
+        done += static_cast<size_t>(n);
     }
     return true;
 }
 
+bool WriteAll(const void* data, size_t length)
+{
+    return Whole(::write, STDOUT_FILENO, static_cast<const char*>(data), length);
+}
+
 bool ReadAll(void* into, size_t length)
 {
-    char* bytes = static_cast<char*>(into);
-    while (length > 0) {
-        const ssize_t n = ::read(STDIN_FILENO, bytes, length);
-        if (n <= 0)
-            return false;
-        bytes += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
+    return Whole(::read, STDIN_FILENO, static_cast<char*>(into), length);
 }
 
 void Answer(quint32 status, quint32 width = 0, quint32 height = 0)

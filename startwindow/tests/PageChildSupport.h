@@ -5,13 +5,21 @@
 // image decoder) share: a machine whose every CPU is busy, the children a
 // process has, this process's peak memory, and a child whose parent dies.
 
+#include "PageCheckSupport.h"
+#include "startwindow/PageChildLimits.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -219,6 +227,35 @@ private:
     int m_output = -1;
     int m_go = -1;
 };
+
+// Program, started as the window starts it with arguments, ends when its
+// parent dies: once it has asked for its death's signal (untilAsked waits
+// for what it does after that), and before it has. One whose parent is
+// not the window it is told of ends at once.
+inline void ExpectEndsWithItsParent(const std::string& program, const std::vector<std::string>& arguments,
+                                    const std::function<void(OrphanedChild&)>& untilAsked)
+{
+    {
+        OrphanedChild orphan(program, arguments, false);
+        ASSERT_GT(orphan.Child(), 0);
+        untilAsked(orphan);
+        EXPECT_FALSE(pagetest::ProcessEnded(orphan.Child()));
+        orphan.EndTheMiddle();
+        EXPECT_TRUE(pagetest::WaitUntilProcessEnded(orphan.Child(), 5000));
+    }
+    {
+        OrphanedChild orphan(program, arguments, true);
+        ASSERT_GT(orphan.Child(), 0);
+        EXPECT_TRUE(pagetest::WaitUntilProcessEnded(orphan.Child()));
+    }
+    QStringList words{QString::number(::getppid())};
+    for (const std::string& argument : arguments)
+        words << QString::fromStdString(argument);
+    QProcess child;
+    child.start(QString::fromStdString(program), words);
+    ASSERT_TRUE(child.waitForFinished(30000));
+    EXPECT_EQ(child.exitCode(), pagechild::kExitParentGone);
+}
 
 } // namespace childtest
 

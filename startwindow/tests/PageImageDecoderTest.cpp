@@ -483,28 +483,14 @@ TEST_F(PageImageDecoderTest, DestroyingTheDecoderMidDecodeLeavesNoProcess)
 // has asked for its death's signal or after.
 TEST_F(PageImageDecoderTest, AChildWhoseParentDiesEnds)
 {
-    const std::vector<std::string> limits{std::to_string(CPageImageDecoder::kMemoryLimit), "1000"};
-    {
-        childtest::OrphanedChild orphan(IMAGE_DECODE_PROGRAM, limits, false);
-        ASSERT_GT(orphan.Child(), 0);
-        // Ready: its death's signal is set.
-        SImageDecodeAnswer ready{};
-        ASSERT_EQ(::read(orphan.Output(), &ready, sizeof ready), static_cast<ssize_t>(sizeof ready));
-        EXPECT_EQ(ready.status, kImageDecoderReady);
-        EXPECT_FALSE(pagetest::ProcessEnded(orphan.Child()));
-        orphan.EndTheMiddle();
-        EXPECT_TRUE(pagetest::WaitUntilProcessEnded(orphan.Child()));
-    }
-    {
-        childtest::OrphanedChild orphan(IMAGE_DECODE_PROGRAM, limits, true);
-        ASSERT_GT(orphan.Child(), 0);
-        EXPECT_TRUE(pagetest::WaitUntilProcessEnded(orphan.Child()));
-    }
-    // A parent gone before the child began: its parent is not the window.
-    QProcess child;
-    child.start(QStringLiteral(IMAGE_DECODE_PROGRAM), {QString::number(::getppid()), QStringLiteral("1000000")});
-    ASSERT_TRUE(child.waitForFinished(30000));
-    EXPECT_EQ(child.exitCode(), pagechild::kExitParentGone);
+    childtest::ExpectEndsWithItsParent(
+        IMAGE_DECODE_PROGRAM, {std::to_string(CPageImageDecoder::kMemoryLimit), "1000"},
+        [](childtest::OrphanedChild& orphan) {
+            // Ready: its death's signal is set.
+            SImageDecodeAnswer ready{};
+            ASSERT_EQ(::read(orphan.Output(), &ready, sizeof ready), static_cast<ssize_t>(sizeof ready));
+            EXPECT_EQ(ready.status, kImageDecoderReady);
+        });
 }
 
 } // namespace

@@ -314,29 +314,17 @@ TEST_F(PageLayoutCheckTest, AnOrdinaryPageIsLaidOutQuietOrBusy)
 // checker has asked for its death's signal or after.
 TEST_F(PageLayoutCheckTest, ACheckerWhoseParentDiesEnds)
 {
-    const std::vector<std::string> limits{std::to_string(CPageLayoutCheck::kMemoryLimit), "20000"};
-    {
-        childtest::OrphanedChild orphan(PAGE_CHECK_PROGRAM, limits, false);
-        ASSERT_GT(orphan.Child(), 0);
-        // A page whose layout takes far longer than the test.
-        const QByteArray request = EncodePageLayoutRequest(Request(Repeated(QStringLiteral("<ul><li>x"), 20000)));
-        ASSERT_EQ(::write(orphan.Input(), request.constData(), request.size()), request.size());
-        orphan.CloseInput();
-        char ready[6] = {};
-        ASSERT_EQ(::read(orphan.Output(), ready, sizeof ready), static_cast<ssize_t>(sizeof ready));
-        EXPECT_EQ(QByteArray(ready, sizeof ready), QByteArray(kCheckerReady) + '\n');
-        orphan.EndTheMiddle();
-        EXPECT_TRUE(pagetest::WaitUntilProcessEnded(orphan.Child(), 5000));
-    }
-    {
-        childtest::OrphanedChild orphan(PAGE_CHECK_PROGRAM, limits, true);
-        ASSERT_GT(orphan.Child(), 0);
-        EXPECT_TRUE(pagetest::WaitUntilProcessEnded(orphan.Child()));
-    }
-    QProcess checker;
-    checker.start(QStringLiteral(PAGE_CHECK_PROGRAM), {QString::number(::getppid()), QStringLiteral("1000000")});
-    ASSERT_TRUE(checker.waitForFinished(30000));
-    EXPECT_EQ(checker.exitCode(), pagechild::kExitParentGone);
+    // A page whose layout takes far longer than the test.
+    const QByteArray request = EncodePageLayoutRequest(Request(Repeated(QStringLiteral("<ul><li>x"), 20000)));
+    childtest::ExpectEndsWithItsParent(
+        PAGE_CHECK_PROGRAM, {std::to_string(CPageLayoutCheck::kMemoryLimit), "20000"},
+        [&request](childtest::OrphanedChild& orphan) {
+            ASSERT_EQ(::write(orphan.Input(), request.constData(), request.size()), request.size());
+            orphan.CloseInput();
+            char ready[6] = {};
+            ASSERT_EQ(::read(orphan.Output(), ready, sizeof ready), static_cast<ssize_t>(sizeof ready));
+            EXPECT_EQ(QByteArray(ready, sizeof ready), QByteArray(kCheckerReady) + '\n');
+        });
 }
 
 } // namespace
