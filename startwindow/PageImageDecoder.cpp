@@ -190,7 +190,10 @@ void CPageImageDecoder::onHeader()
         return;
     }
     const qint64 pixels = static_cast<qint64>(header.width) * header.height;
-    if (pixels <= 0 || pixels > m_current.maxPixels || header.width > 0x7FFF || header.height > 0x7FFF) {
+    // The caller's budget counts pixels, whatever the sides; a row must
+    // still fit a QImage's.
+    if (pixels <= 0 || pixels > m_current.maxPixels || header.width > std::numeric_limits<int>::max() / 4
+        || header.height > static_cast<quint32>(std::numeric_limits<int>::max())) {
         refuse("too large to decode", true);
         return;
     }
