@@ -284,6 +284,9 @@ struct SAttack
     SImage (*image)();
     // The decoder's memory limit for it.
     qint64 memoryLimit = CPageImageDecoder::kMemoryLimit;
+    // Stopped by that limit alone, which the sanitizers' builds do not set:
+    // there, it may decode.
+    bool byMemoryAlone = false;
 };
 
 class PageImageDecoderAttackTest : public PageImageDecoderTest, public ::testing::WithParamInterface<SAttack>
@@ -305,15 +308,21 @@ TEST_P(PageImageDecoderAttackTest, IsRefusedAndTheNextImageStillDecodes)
     QElapsedTimer clock;
     clock.start();
     const std::vector<SAnswer> answers = DecodeAll(decoder, {attack, OrdinaryPng()});
-    EXPECT_TRUE(answers[0].image.isNull());
-    EXPECT_TRUE(answers[0].refusal == "too slow to decode" || answers[0].refusal == "too large to decode"
-                || answers[0].refusal == "unreadable image")
-        << answers[0].refusal.constData();
+    // Its pixels, as TheLargestImageCostsItsPixelsAlone has them.
+    const bool decodedUnlimited = pagechild::Sanitized() && GetParam().byMemoryAlone && answers[0].refusal.isEmpty();
+    if (!decodedUnlimited) {
+        EXPECT_TRUE(answers[0].image.isNull());
+        EXPECT_TRUE(answers[0].refusal == "too slow to decode" || answers[0].refusal == "too large to decode"
+                    || answers[0].refusal == "unreadable image")
+            << answers[0].refusal.constData();
+    }
     ExpectOrdinaryPng(answers[1]);
-    EXPECT_LT(childtest::PeakMemoryMiB() - before, kAttackMemoryMiB);
+    if (!decodedUnlimited) {
+        EXPECT_LT(childtest::PeakMemoryMiB() - before, kAttackMemoryMiB);
+    }
     std::cout << GetParam().name << ": " << answers[0].refusal.constData() << " in " << clock.elapsed() << " ms\n";
     // A child killed at a limit is gone, and another took its place.
-    if (answers[0].refusal != "unreadable image") {
+    if (!answers[0].refusal.isEmpty() && answers[0].refusal != "unreadable image") {
         EXPECT_TRUE(pagetest::WaitUntilProcessEnded(first));
         EXPECT_NE(decoder.ProcessId(), first);
     }
@@ -329,11 +338,12 @@ INSTANTIATE_TEST_SUITE_P(
         SAttack{"JpegOfEmptyProgressiveScans",
                 [] { return Sized(hostile::JpegOfEmptyProgressiveScans(4096, 4096, 10000), "jpeg"); }},
         SAttack{"GifWithOverrunningLzw", [] { return Sized(hostile::GifWithOverrunningLzw(1500000), "gif"); }},
-        SAttack{"IcoWithHugeResourceSize", [] { return Sized(hostile::IcoWithHugeResourceSize(), "ico"); }},
+        SAttack{"IcoWithHugeResourceSize", [] { return Sized(hostile::IcoWithHugeResourceSize(), "ico"); },
+                CPageImageDecoder::kMemoryLimit, true},
         // What the largest image the browser allows takes to decode, about
         // 200 MiB, past a limit that is lower.
         SAttack{"ProgressiveCmykJpeg", [] { return Sized(hostile::ProgressiveCmykJpeg(4096, 4096), "jpeg"); },
-                128LL * 1024 * 1024}),
+                128LL * 1024 * 1024, true}),
     [](const ::testing::TestParamInfo<SAttack>& info) { return std::string(info.param.name); });
 
 // Within the decoder's limits, the largest image the browser allows costs
@@ -350,7 +360,9 @@ TEST_F(PageImageDecoderTest, TheLargestImageCostsItsPixelsAlone)
         EXPECT_EQ(answers[0].image.size(), QSize(4096, 4096));
     else
         EXPECT_EQ(answers[0].refusal, "too slow to decode");  // the sanitizers' pace
-    EXPECT_LT(childtest::PeakMemoryMiB() - before, 64 + kAttackMemoryMiB);
+    // Under AddressSanitizer, what went through the pipe's buffers stays in
+    // its quarantine too.
+    EXPECT_LT(childtest::PeakMemoryMiB() - before, 64 + kAttackMemoryMiB + (pagechild::Sanitized() ? 64 : 0));
     ExpectOrdinaryPng(answers[1]);
 }
 
