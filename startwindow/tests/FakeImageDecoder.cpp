@@ -7,6 +7,7 @@
 //   garbage    sends bytes without end where its first header belongs
 //   silent     says it is ready, then never answers
 //   dies       says it decoded 16 x 16 pixels, sends a few, and dies
+//   quits      says it is ready and ends, its request unread
 
 #include "startwindow/PageImageDecoder.h"
 
@@ -73,6 +74,8 @@ int main(int argc, char** argv)
     if (mode == "garbage")
         Endless();
     Answer(kImageDecoderReady);
+    if (mode == "quits")
+        return 0;
     if (!ReadRequest())
         return 1;
     if (mode == "oversized") {

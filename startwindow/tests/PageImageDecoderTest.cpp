@@ -384,7 +384,8 @@ protected:
 
     // The first answer of a decoder run by the fake in mode, and the fake's
     // pid.
-    SAnswer FirstAnswer(const char* mode, qint64* pid, int timeLimitMs = CPageImageDecoder::kTimeLimitMs)
+    SAnswer FirstAnswer(const char* mode, qint64* pid, int timeLimitMs = CPageImageDecoder::kTimeLimitMs,
+                        const QByteArray& bytes = OrdinaryPng().bytes)
     {
         CPageImageDecoder::SetProgram(FakeDecoder(mode));
         CPageImageDecoder decoder;
@@ -394,7 +395,7 @@ protected:
                          [&](int, const QImage& image, const QByteArray& refusal) {
                              first = first ? first : SAnswer{image, refusal};
                          });
-        decoder.Decode(0, "png", OrdinaryPng().bytes, 1024 * 1024);
+        decoder.Decode(0, "png", bytes, 1024 * 1024);
         EXPECT_TRUE(QTest::qWaitFor(
             [&] {
                 *pid = *pid ? *pid : decoder.ProcessId();
@@ -441,6 +442,13 @@ TEST_F(PageImageDecoderFakeChildTest, AChildThatHangsOrDiesIsRefused)
     const SAnswer dies = FirstAnswer("dies", &pid);
     EXPECT_TRUE(dies.image.isNull());
     EXPECT_EQ(dies.refusal, "decoder failed");
+
+    // Its request, far larger than a pipe holds, meets a closed pipe.
+    pid = 0;
+    const SAnswer quits = FirstAnswer("quits", &pid, CPageImageDecoder::kTimeLimitMs,
+                                      QByteArray(CPageImageDecoder::kByteLimit, 'x'));
+    EXPECT_TRUE(quits.image.isNull());
+    EXPECT_EQ(quits.refusal, "decoder failed");
 }
 
 TEST_F(PageImageDecoderTest, AChildThatCannotStartIsRefused)
