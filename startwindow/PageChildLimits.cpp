@@ -169,8 +169,10 @@ bool WriteLine(const char* text)
 
 CCpuWatchdog::CCpuWatchdog(EndAnswer tooSlow) : m_tooSlow(tooSlow)
 {
+    // Failing that, the whole process's, which counts the working thread's
+    // time too.
     if (::pthread_getcpuclockid(::pthread_self(), &m_clock) != 0)
-        m_clock = CLOCK_THREAD_CPUTIME_ID;  // read by the working thread alone: never expires
+        m_clock = CLOCK_PROCESS_CPUTIME_ID;
     m_thread = std::thread([this] { watch(); });
 }
 
@@ -219,7 +221,7 @@ void CCpuWatchdog::watch()
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         qint64 task = g_task.load();
-        if ((task & kPhaseMask) != kArmed || m_clock == CLOCK_THREAD_CPUTIME_ID)
+        if ((task & kPhaseMask) != kArmed)
             continue;
         const qint64 now = CpuNs();
         const bool overStep = now - m_lastStep.load(std::memory_order_acquire) > m_stepLimitNs.load();
