@@ -320,7 +320,8 @@ TEST_P(PageImageDecoderAttackTest, IsRefusedAndTheNextImageStillDecodes)
     if (!decodedUnlimited) {
         EXPECT_LT(childtest::PeakMemoryMiB() - before, kAttackMemoryMiB);
     }
-    std::cout << GetParam().name << ": " << answers[0].refusal.constData() << " in " << clock.elapsed() << " ms\n";
+    std::cout << GetParam().name << ": " << answers[0].refusal.constData() << " in " << clock.elapsed()
+              << " ms, this process's peak up " << childtest::PeakMemoryMiB() - before << " MiB\n";
     // A child killed at a limit is gone, and another took its place.
     if (!answers[0].refusal.isEmpty() && answers[0].refusal != "unreadable image") {
         EXPECT_TRUE(pagetest::WaitUntilProcessEnded(first));
