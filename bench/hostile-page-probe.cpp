@@ -66,6 +66,7 @@
 
 #include "startwindow/Entravo.h"
 #include "startwindow/EntravoMain.h"
+#include "startwindow/PageImageDecoder.h"
 #include "startwindow/PageLayoutCheck.h"
 #include "startwindow/pageserver/HostileResources.h"
 #include "startwindow/webbrowser.h"
@@ -674,6 +675,7 @@ int main(int argc, char** argv)
     // The window checks its page in a child process, looked for beside the
     // running program by default, which the probe is not.
     CPageLayoutCheck::SetProgram(QStringLiteral(PAGE_CHECK));
+    CPageImageDecoder::SetProgram(QStringLiteral(IMAGE_DECODE));
 
     SRecord record;
     rusage reaped{};

@@ -242,9 +242,13 @@ void CWebBrowser::settleCheckedStyleSheets(bool passed)
         if (sheet == m_resources.end() || sheet->checked)
             continue;
         sheet->checked = true;
-        // A sheet that did not pass applies as a blank.
+        // A sheet that did not pass applies as a blank. One that did is
+        // read as the document reads a sheet's bytes, once: every name of
+        // it shares that text.
         if (!passed)
             sheet->styleSheet = QByteArray();
+        sheet->styleSheetText = sheet->styleSheet.isEmpty() ? QString(QLatin1Char(' '))
+                                                            : QString::fromUtf8(sheet->styleSheet);
         giveToDocument(*sheet);
     }
     m_checkedStyleSheets.clear();
@@ -308,9 +312,11 @@ QVariant CWebBrowser::loadResource(int type, const QUrl& name)
     if (type == QTextDocument::ImageResource)
         return pageImage(name.toString());
     if (type == QTextDocument::StyleSheetResource) {
+        // Under the names the check saw it by alone: the document reads a
+        // sheet anew for every name.
         const Resource* sheet = requested(type, name, ResolveOnlineReference(m_pageUrl, name));
-        if (sheet && applies(type, *sheet))
-            return styleSheetText(*sheet);
+        if (sheet && applies(type, *sheet) && sheet->names.contains(name))
+            return sheet->styleSheetText;
     }
     return QString(QLatin1Char(' '));
 }
@@ -330,12 +336,6 @@ QPixmap CWebBrowser::pageImage(const QString& name)
     }
     const auto image = m_resources.constFind(ResourceKey(QTextDocument::ImageResource, *known));
     return image != m_resources.cend() && image->arrived ? image->image : placeholderImage();
-}
-
-QString CWebBrowser::styleSheetText(const Resource& resource) const
-{
-    // As the document itself reads a sheet's bytes.
-    return resource.styleSheet.isEmpty() ? QString(QLatin1Char(' ')) : QString::fromUtf8(resource.styleSheet);
 }
 
 int CWebBrowser::PendingRequests() const
@@ -369,12 +369,19 @@ void CWebBrowser::resourceFinished(const ResourceKey& key)
         imageArrived(key, *found, request->Body());
         return;
     }
-    DebugText("resourse found !!!!!!!!!! ");
-    found->arrived = true;
     if (key.first == QTextDocument::StyleSheetResource) {
+        const qint64 size = request->Body().size();
+        if (m_pageStyleSheetBytes + size > kPageStyleSheetLimit) {
+            DebugText("Qhttp error style sheet over the page's budget");
+            releaseHeldRelayout();
+            return;
+        }
+        m_pageStyleSheetBytes += size;
         found->styleSheet = request->Body();
         m_reparse = true;
     }
+    DebugText("resourse found !!!!!!!!!! ");
+    found->arrived = true;
     scheduleRelayout();
 }
 
@@ -439,9 +446,8 @@ void CWebBrowser::giveToDocument(const Resource& resource)
 {
     // Ahead of the blank the document has kept for each name; images are
     // drawn from the resource itself.
-    const QString text = styleSheetText(resource);
     for (const QUrl& name : resource.names)
-        document()->addResource(QTextDocument::StyleSheetResource, name, text);
+        document()->addResource(QTextDocument::StyleSheetResource, name, resource.styleSheetText);
 }
 
 void CWebBrowser::onAnchorClicked(const QUrl& link)
@@ -551,6 +557,7 @@ void CWebBrowser::dropRequests()
     m_resources.clear();
     m_imageNames.clear();
     m_pagePixels = 0;
+    m_pageStyleSheetBytes = 0;
     m_layoutSpentMs = 0;
     m_layoutCostMs = 0;
     m_layoutsEnded = false;

@@ -33,7 +33,9 @@
 // image is sent to the decoder only when its pixels, as its decoder fills
 // them (ImageBudget), fit in kImagePixelLimit and, with the page's other
 // images, in kPagePixelLimit; the rest, images whose size cannot be told
-// and those the decoder refuses show as a failed image does. At most
+// and those the decoder refuses show as a failed image does. A page's style
+// sheets may bring kPageStyleSheetLimit bytes in all; one past that does
+// not apply. At most
 // kResourceLimit resources are fetched for a page (an image and a style
 // sheet under one name are two), each known by at most kNamesPerResource
 // names, and at most kImageNameLimit image names are looked up. There is
@@ -75,6 +77,7 @@ public:
     static constexpr int kImageNameLimit = 1024;
     static constexpr qint64 kImagePixelLimit = 4096 * 4096;
     static constexpr qint64 kPagePixelLimit = 32 * 1024 * 1024;
+    static constexpr qint64 kPageStyleSheetLimit = 16 * 1024 * 1024;
 
     explicit CWebBrowser(QWidget* parent = nullptr);
     ~CWebBrowser() override;
@@ -153,7 +156,8 @@ private:
         // A style sheet applies only once a check of the page with it has
         // passed, or as a blank once one has not.
         bool checked = false;
-        QByteArray styleSheet;             // a style sheet's text, once arrived
+        QByteArray styleSheet;             // a style sheet's bytes, once arrived
+        QString styleSheetText;            // and as the document reads them, once checked
         QPixmap image;                     // an image's pixels, once decoded
         qint64 pixels = 0;                 // an image's share of the page's budget
     };
@@ -161,7 +165,6 @@ private:
     static bool applies(int type, const Resource& resource);
     Resource* requested(int type, const QUrl& name, const QUrl& address);
     QPixmap pageImage(const QString& name);
-    QString styleSheetText(const Resource& resource) const;
     void resourceFinished(const ResourceKey& key);
     void imageArrived(const ResourceKey& key, Resource& resource, const QByteArray& body);
     void giveToDocument(const Resource& resource);
@@ -204,6 +207,7 @@ private:
     bool m_relayoutHeld = false;     // over budget: waits for the last resource
     bool m_layoutsEnded = false;     // the page's last layout has begun: nothing more is fetched or laid out
     qint64 m_pagePixels = 0;         // of the images decoded or decoding for the shown page
+    qint64 m_pageStyleSheetBytes = 0;  // of the style sheets that arrived for it
     mutable QPixmap m_placeholderImage;
     int m_requestBoundMs = kRequestBoundMs;
     int m_requestCount = 0;          // numbers the page's and the resources' requests alike

@@ -1113,11 +1113,12 @@ TEST_F(WebBrowserTest, ManyNamesForOneResourceCostLittle)
         std::string body;
         const char* request;  // the one request all the names make
         long memoryMiB;       // the bound on the process's growth; 0: none (the page's own document is large)
+        int checks;           // the page's, and with its style sheet
     };
     const Case cases[] = {
-        {"an image under 40000 spellings", "", images, "GET /QuilloEV/img/red.png", 0},
+        {"an image under 40000 spellings", "", images, "GET /QuilloEV/img/red.png", 0, 1},
         {"a 4 MiB style sheet under 260 spellings", sheets, "<p class=\"x\">Styled</p>", "GET /QuilloEV/large.css",
-         kAttackMemoryMiB},
+         kAttackMemoryMiB, 2},
     };
     PageServerProcess server(root());
     ASSERT_NE(server.Port(), 0);
@@ -1130,7 +1131,7 @@ TEST_F(WebBrowserTest, ManyNamesForOneResourceCostLittle)
         QObject::connect(browser.get(), &CWebBrowser::layoutCheckEnded, [&](bool laidOut) { checks.append(laidOut); });
         browser->fetch(server.Url("/QuilloEV/default.htm"));
         ASSERT_TRUE(WaitForText(*browser, "Names", 60000));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return browser->PendingRequests() == 0 && !browser->IsCheckingLayout(); },
+        ASSERT_TRUE(QTest::qWaitFor([&] { return checks.size() == c.checks && browser->PendingRequests() == 0; },
                                     60000));
         EXPECT_FALSE(checks.contains(false));
         EXPECT_EQ(server.CountOf(c.request), 1);
@@ -1147,6 +1148,34 @@ TEST_F(WebBrowserTest, ManyNamesForOneResourceCostLittle)
         const long ticks = pagetest::ProcessCpuTicks(::getpid()) - ticksBefore;
         EXPECT_LT(ticks * 1000 / ::sysconf(_SC_CLK_TCK), watched.elapsed() / 2 + 200);
     }
+}
+
+// A page's style sheets bring kPageStyleSheetLimit bytes in all: twenty
+// sheets of 7 MiB cost the tab's process about that much, not what all of
+// them hold; those past it apply as none.
+TEST_F(WebBrowserTest, APagesStyleSheetsFitInItsBudget)
+{
+    ASSERT_EQ(CWebBrowser::kPageStyleSheetLimit, 16 * 1024 * 1024);
+    std::string sheet = "p.x { color: #000000; }\n/*";
+    sheet.append(7 * 1024 * 1024, 'c');
+    sheet += "*/\n";
+    std::string links;
+    for (int i = 0; i < 20; ++i) {
+        norvotest::writeFile(m_root.file("QuilloEV/s" + std::to_string(i) + ".css"), sheet);
+        links += "<link rel=\"stylesheet\" type=\"text/css\" href=\"s" + std::to_string(i) + ".css\">";
+    }
+    WritePage("QuilloEV/default.htm", "<html><head>" + links + "</head><body><p class=\"x\">Sheets</p></body></html>");
+    PageServerProcess server(root());
+    ASSERT_NE(server.Port(), 0);
+    const long before = ResetPeakMemory();
+    auto browser = NewBrowser();
+    browser->fetch(server.Url("/QuilloEV/default.htm"));
+    ASSERT_TRUE(WaitForText(*browser, "Sheets"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.Requests().size() == 21 && browser->PendingRequests() == 0
+                                             && !browser->IsCheckingLayout(); },
+                                60000));
+    EXPECT_LT(PeakMemoryMiB() - before, 150);
+    EXPECT_TRUE(browser->toPlainText().contains("Sheets"));
 }
 
 // Style sheets that import one another count against the page's layout
