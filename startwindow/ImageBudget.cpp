@@ -296,10 +296,23 @@ qint64 XbmDefine(QByteArray line)
 // lines of fewer than 299 bytes within the first 4096; -1 if none.
 qint64 XbmHeader(const ImageBytes& bytes, const QByteArray& raw, bool relaxed)
 {
+    if (relaxed) {
+        // Over the whole body, which may be millions of short lines: no
+        // line is copied.
+        for (qint64 at = 0; at < bytes.Size();) {
+            if (bytes.At(at) == '#')
+                return at;
+            const void* lineEnd = std::memchr(raw.constData() + at, '\n', static_cast<size_t>(bytes.Size() - at));
+            if (!lineEnd)
+                return -1;
+            at = static_cast<const char*>(lineEnd) - raw.constData() + 1;
+        }
+        return -1;
+    }
     qint64 at = 0;
     while (at < bytes.Size()) {
-        const QByteArray line = Line(bytes, raw, at, relaxed ? bytes.Size() : 299);
-        if (!relaxed && (line.size() >= 299 || at + line.size() >= 4096))
+        const QByteArray line = Line(bytes, raw, at, 299);
+        if (line.size() >= 299 || at + line.size() >= 4096)
             return -1;
         if (line.startsWith('#'))
             return at;

@@ -20,19 +20,21 @@ QSizeF CPageImageHandler::intrinsicSize(QTextDocument*, int, const QTextFormat& 
     const QTextImageFormat image = format.toImageFormat();
     const bool hasWidth = image.hasProperty(QTextFormat::ImageWidth);
     const bool hasHeight = image.hasProperty(QTextFormat::ImageHeight);
-    QSize size(qRound(image.width()), qRound(image.height()));
     // Asked whatever the page declares: the source learns of each image as
     // the page is laid out, not only once it is painted.
     const QPixmap pixmap = m_source(image.name());
-    if (hasWidth && hasHeight)
-        return size;
-    const qreal width = pixmap.width();
-    const qreal height = pixmap.height();
+    qreal width = image.width();
+    qreal height = image.height();
+    const qreal ownWidth = pixmap.width();
+    const qreal ownHeight = pixmap.height();
     if (!hasWidth)
-        size.setWidth(hasHeight && height > 0 ? qRound(size.height() * width / height) : pixmap.width());
+        width = hasHeight && ownHeight > 0 ? height * ownWidth / ownHeight : ownWidth;
     if (!hasHeight)
-        size.setHeight(hasWidth && width > 0 ? qRound(size.width() * height / width) : pixmap.height());
-    return size;
+        height = hasWidth && ownWidth > 0 ? width * ownHeight / ownWidth : ownHeight;
+    // A page's sizes, and a wide image's proportions, can make sides no
+    // layout can hold.
+    auto side = [](qreal length) { return qRound(qBound<qreal>(0, length, kSideLimit)); };
+    return QSize(side(width), side(height));
 }
 
 void CPageImageHandler::drawObject(QPainter* painter, const QRectF& rect, QTextDocument*, int,

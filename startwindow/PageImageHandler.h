@@ -31,6 +31,9 @@ public:
     // null.
     using Source = std::function<QPixmap(const QString& name)>;
 
+    // The longest side an image is laid out at.
+    static constexpr int kSideLimit = 1 << 20;
+
     // In place of Qt's image handler on document's layout, which owns it.
     static void Install(QTextDocument* document, Source source);
 

@@ -16,6 +16,7 @@
 #include <QTextDocument>
 
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -52,6 +53,9 @@ CWebBrowser::CWebBrowser(QWidget* parent)
     setOpenExternalLinks(false);
     connect(this, &QTextBrowser::anchorClicked, this, &CWebBrowser::onAnchorClicked);
     setFrameShape(QFrame::NoFrame);
+    m_resizeSettle.setSingleShot(true);
+    m_resizeSettle.setInterval(kResizeSettleMs);
+    connect(&m_resizeSettle, &QTimer::timeout, this, &CWebBrowser::checkAtNewSize);
     CPageImageHandler::Install(document(), [this](const QString& name) { return pageImage(name); });
     DebugText("\nCWebBrowser CTOR\n");
 }
@@ -263,11 +267,15 @@ void CWebBrowser::showError(const QString& text)
 void CWebBrowser::resizeEvent(QResizeEvent* event)
 {
     // A page is laid out at no size its check did not see: at another, it
-    // goes, and a check at that size decides anew.
+    // goes at once, and a check at that size decides anew once the size
+    // has settled.
     if (shownViewport() != m_pageViewport && (m_layoutCheck || !m_pageHtml.isEmpty())) {
         const bool shown = !m_pageHtml.isEmpty();
-        const QString html = shown ? m_pageHtml : m_checkedHtml;
-        const bool styleSheets = shown || !m_checkedStyleSheets.isEmpty();
+        m_resizedHtml = shown ? m_pageHtml : m_checkedHtml;
+        m_resizedStyleSheets = shown || !m_checkedStyleSheets.isEmpty();
+        dropLayoutCheck();
+        m_checkedHtml = QString();
+        m_checkedStyleSheets.clear();
         if (shown) {
             m_pageHtml.clear();
             document()->clear();
@@ -275,14 +283,23 @@ void CWebBrowser::resizeEvent(QResizeEvent* event)
             for (Resource& resource : m_resources)
                 resource.checked = false;
         }
-        startLayoutCheck(html, styleSheets);
     }
+    if (!m_resizedHtml.isEmpty())
+        m_resizeSettle.start();
     QTextBrowser::resizeEvent(event);
+}
+
+void CWebBrowser::checkAtNewSize()
+{
+    const QString html = std::exchange(m_resizedHtml, QString());
+    if (!html.isEmpty())
+        startLayoutCheck(html, m_resizedStyleSheets);
 }
 
 CWebBrowser::Resource* CWebBrowser::requested(int type, const QUrl& name, const QUrl& address)
 {
-    const ResourceKey key(type, address);
+    // The fragment names a place in a resource, never another one.
+    const ResourceKey key(type, address.adjusted(QUrl::RemoveFragment));
     auto found = m_resources.find(key);
     if (found != m_resources.end()) {
         if (found->names.size() < kNamesPerResource)
@@ -294,11 +311,11 @@ CWebBrowser::Resource* CWebBrowser::requested(int type, const QUrl& name, const 
     if (m_layoutsEnded || !IsFetchableAddress(address) || m_resources.size() >= kResourceLimit)
         return nullptr;
 
-    DebugText("CWebBrowser::loadResource path :" + address.toString().toLocal8Bit());
+    DebugText("CWebBrowser::loadResource path :" + key.second.toString().toLocal8Bit());
     Resource resource;
     resource.id = ++m_requestCount;
     resource.names.insert(name);
-    resource.request = new CBoundedReply(m_network, address, kResourceBodyLimit, m_requestBoundMs, this);
+    resource.request = new CBoundedReply(m_network, key.second, kResourceBodyLimit, m_requestBoundMs, this);
     connect(resource.request, &CBoundedReply::finished, this, [this, key] { resourceFinished(key); });
     DebugText("CWebBrowser::loadResource get id" + QByteArray::number(resource.id));
     DebugRequestStarted(resource.id);
@@ -330,7 +347,7 @@ QPixmap CWebBrowser::pageImage(const QString& name)
         if (m_imageNames.size() >= kImageNameLimit)
             return placeholderImage();
         const QUrl reference(name);
-        const QUrl address = ResolveOnlineReference(m_pageUrl, reference);
+        const QUrl address = ResolveOnlineReference(m_pageUrl, reference).adjusted(QUrl::RemoveFragment);
         known = m_imageNames.insert(name, address);
         requested(QTextDocument::ImageResource, reference, address);
     }
@@ -397,6 +414,10 @@ void CWebBrowser::imageArrived(const ResourceKey& key, Resource& resource, const
     } else if (size.Pixels() > kImagePixelLimit || m_pagePixels + size.Pixels() > kPagePixelLimit) {
         refusal = "image of " + QByteArray::number(size.width) + " x " + QByteArray::number(size.height)
                   + " pixels over the budget";
+    } else if (m_pageImageBytes + body.size() > kPageImageByteLimit) {
+        // Each image's bytes wait for the decoder, which may take a second
+        // of them each.
+        refusal = "image over the page's budget of bytes";
     }
     if (!refusal.isEmpty()) {
         DebugText("Qhttp error " + refusal);
@@ -411,6 +432,7 @@ void CWebBrowser::imageArrived(const ResourceKey& key, Resource& resource, const
     resource.decoding = true;
     resource.pixels = size.Pixels();
     m_pagePixels += resource.pixels;
+    m_pageImageBytes += body.size();
     m_decoding.insert(resource.id, key);
     m_decoder->Decode(resource.id, size.format, body, size.Pixels());
 }
@@ -536,6 +558,8 @@ const QPixmap& CWebBrowser::placeholderImage() const
 void CWebBrowser::endPageWork()
 {
     dropLayoutCheck();
+    m_resizeSettle.stop();
+    m_resizedHtml = QString();
     delete m_decoder;
     m_decoder = nullptr;
     m_decoding.clear();
@@ -557,6 +581,7 @@ void CWebBrowser::dropRequests()
     m_resources.clear();
     m_imageNames.clear();
     m_pagePixels = 0;
+    m_pageImageBytes = 0;
     m_pageStyleSheetBytes = 0;
     m_layoutSpentMs = 0;
     m_layoutCostMs = 0;

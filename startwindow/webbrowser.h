@@ -32,7 +32,8 @@
 // page's own, has decoded, and style sheets reach the document as text. An
 // image is sent to the decoder only when its pixels, as its decoder fills
 // them (ImageBudget), fit in kImagePixelLimit and, with the page's other
-// images, in kPagePixelLimit; the rest, images whose size cannot be told
+// images, in kPagePixelLimit, and all of whose bytes fit in
+// kPageImageByteLimit; the rest, images whose size cannot be told
 // and those the decoder refuses show as a failed image does. A page's style
 // sheets may bring kPageStyleSheetLimit bytes in all; one past that does
 // not apply. At most
@@ -57,6 +58,7 @@
 #include <QSize>
 #include <QString>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QUrl>
 #include <QVariant>
 
@@ -78,6 +80,10 @@ public:
     static constexpr qint64 kImagePixelLimit = 4096 * 4096;
     static constexpr qint64 kPagePixelLimit = 32 * 1024 * 1024;
     static constexpr qint64 kPageStyleSheetLimit = 16 * 1024 * 1024;
+    static constexpr qint64 kPageImageByteLimit = 32 * 1024 * 1024;
+    // A resized page is checked at its new size once no resize has come
+    // for this long.
+    static constexpr int kResizeSettleMs = 150;
 
     explicit CWebBrowser(QWidget* parent = nullptr);
     ~CWebBrowser() override;
@@ -141,6 +147,7 @@ private slots:
     void relayout();
     void onLayoutChecked(CPageLayoutCheck::Verdict verdict, int layoutMs);
     void onImageDecoded(int id, const QImage& image, const QByteArray& refusal);
+    void checkAtNewSize();
 
 private:
     // A resource of the current page is its type and its resolved address.
@@ -208,6 +215,10 @@ private:
     bool m_layoutsEnded = false;     // the page's last layout has begun: nothing more is fetched or laid out
     qint64 m_pagePixels = 0;         // of the images decoded or decoding for the shown page
     qint64 m_pageStyleSheetBytes = 0;  // of the style sheets that arrived for it
+    qint64 m_pageImageBytes = 0;     // of the images sent to its decoder
+    QTimer m_resizeSettle;           // from the last resize to the check at the new size
+    QString m_resizedHtml;           // the page it checks, while it runs
+    bool m_resizedStyleSheets = false;
     mutable QPixmap m_placeholderImage;
     int m_requestBoundMs = kRequestBoundMs;
     int m_requestCount = 0;          // numbers the page's and the resources' requests alike

@@ -1,6 +1,7 @@
 #include "startwindow/webbrowser.h"
 
 #include "startwindow/PageImageDecoder.h"
+#include "startwindow/PageImageHandler.h"
 
 #include "PageCheckSupport.h"
 #include "PageServerProcess.h"
@@ -283,6 +284,8 @@ TEST_F(WebBrowserTest, ReferencesResolveAgainstThePageAndLoadOnce)
     const Case cases[] = {
         {"img/red.png", "GET /QuilloEV/img/red.png"},
         {"./img/red.png", "GET /QuilloEV/img/red.png"},  // the same image: no second request
+        {"img/red.png#a", "GET /QuilloEV/img/red.png"},  // a place in it, still the same image
+        {"img/red.png#b", "GET /QuilloEV/img/red.png"},
         {"/img/top.png", "GET /img/top.png"},
         {"../up.png", "GET /up.png"},
         {"img/red.png?v=2", "GET /QuilloEV/img/red.png?v=2"},
@@ -1150,6 +1153,28 @@ TEST_F(WebBrowserTest, ManyNamesForOneResourceCostLittle)
     }
 }
 
+// An image laid out at a side the page gives keeps its proportions, within
+// what a layout can hold: a row of a million pixels at 20000 pixels high
+// makes no side past kSideLimit, and the page can be measured and scrolled.
+TEST_F(WebBrowserTest, ImageSidesStayWithinWhatALayoutHolds)
+{
+    WritePage("QuilloEV/default.htm", "<p>Sides</p><img height=\"20000\" src=\"/image/1000000x1.png\">"
+                                      "<img width=\"3000\" src=\"/image/1x1000000.png\">");
+    PageServerProcess server(root());
+    ASSERT_NE(server.Port(), 0);
+    auto browser = NewBrowser();
+    browser->fetch(server.Url("/QuilloEV/default.htm"));
+    ASSERT_TRUE(WaitForText(*browser, "Sides"));
+    ASSERT_TRUE(WaitForIdle(*browser, 60000));
+    QCoreApplication::processEvents();
+    const QSizeF size = browser->document()->size();
+    EXPECT_GT(size.width(), 0);
+    EXPECT_GT(size.height(), 0);
+    // Each of the two within the limit, on a line of its own.
+    EXPECT_LE(size.width(), 4.0 * CPageImageHandler::kSideLimit);
+    EXPECT_LE(size.height(), 4.0 * CPageImageHandler::kSideLimit);
+}
+
 // A page's style sheets bring kPageStyleSheetLimit bytes in all: twenty
 // sheets of 7 MiB cost the tab's process about that much, not what all of
 // them hold; those past it apply as none.
@@ -1268,10 +1293,13 @@ TEST_F(WebBrowserTest, TheCheckLaysThePageOutAtTheSizeTheTabShows)
     browser->fetch(server.Url("/QuilloEV/default.htm"));
     ASSERT_TRUE(WaitForText(*browser, "Sized"));
     ASSERT_EQ(checks, QList<bool>({true}));
-    browser->resize(300, 200);
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(browser->IsCheckingLayout());
-    EXPECT_FALSE(browser->toPlainText().contains("Sized"));
+    // Many resizes, as a person's drag makes them: gone at the first, one
+    // check once they have settled.
+    for (int width = 300; width < 340; width += 4) {
+        browser->resize(width, 200);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(browser->toPlainText().contains("Sized"));
+    }
     EXPECT_TRUE(WaitForText(*browser, "Sized"));
     EXPECT_EQ(checks, QList<bool>({true, true}));
 }
