@@ -1175,9 +1175,10 @@ TEST_F(WebBrowserTest, ImageSidesStayWithinWhatALayoutHolds)
     EXPECT_LE(size.height(), 4.0 * CPageImageHandler::kSideLimit);
 }
 
-// A page's style sheets bring kPageStyleSheetLimit bytes in all: twenty
-// sheets of 7 MiB cost the tab's process about that much, not what all of
-// them hold; those past it apply as none.
+// A page's style sheets bring kPageStyleSheetLimit bytes in all: forty
+// sheets of 7 MiB cost the tab's process about that much and what a few
+// requests hold at once, not what all of them hold; those past it apply as
+// none.
 TEST_F(WebBrowserTest, APagesStyleSheetsFitInItsBudget)
 {
     ASSERT_EQ(CWebBrowser::kPageStyleSheetLimit, 16 * 1024 * 1024);
@@ -1185,7 +1186,7 @@ TEST_F(WebBrowserTest, APagesStyleSheetsFitInItsBudget)
     sheet.append(7 * 1024 * 1024, 'c');
     sheet += "*/\n";
     std::string links;
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 40; ++i) {
         norvotest::writeFile(m_root.file("QuilloEV/s" + std::to_string(i) + ".css"), sheet);
         links += "<link rel=\"stylesheet\" type=\"text/css\" href=\"s" + std::to_string(i) + ".css\">";
     }
@@ -1196,10 +1197,14 @@ TEST_F(WebBrowserTest, APagesStyleSheetsFitInItsBudget)
     auto browser = NewBrowser();
     browser->fetch(server.Url("/QuilloEV/default.htm"));
     ASSERT_TRUE(WaitForText(*browser, "Sheets"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.Requests().size() == 21 && browser->PendingRequests() == 0
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.Requests().size() == 41 && browser->PendingRequests() == 0
                                              && !browser->IsCheckingLayout(); },
                                 60000));
-    EXPECT_LT(PeakMemoryMiB() - before, 150);
+#ifndef NORVO_TEST_SANITIZED
+    // The sanitizers' shadow of what the page's bodies crossed is as large
+    // again as they are.
+    EXPECT_LT(PeakMemoryMiB() - before, kAttackMemoryMiB);
+#endif
     EXPECT_TRUE(browser->toPlainText().contains("Sheets"));
 }
 
