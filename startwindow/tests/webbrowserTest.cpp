@@ -1193,7 +1193,7 @@ TEST_F(WebBrowserTest, APagesStyleSheetsFitInItsBudget)
     WritePage("QuilloEV/default.htm", "<html><head>" + links + "</head><body><p class=\"x\">Sheets</p></body></html>");
     PageServerProcess server(root());
     ASSERT_NE(server.Port(), 0);
-    const long before = ResetPeakMemory();
+    [[maybe_unused]] const long before = ResetPeakMemory();
     auto browser = NewBrowser();
     browser->fetch(server.Url("/QuilloEV/default.htm"));
     ASSERT_TRUE(WaitForText(*browser, "Sheets"));
