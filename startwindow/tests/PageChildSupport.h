@@ -15,6 +15,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
@@ -206,6 +207,21 @@ public:
         m_input = -1;
     }
     int Output() const { return m_output; }
+    // Reads size bytes of the child's output, however many writes they came
+    // in; fewer only if the output ends first.
+    ssize_t ReadOutput(void* buffer, size_t size)
+    {
+        size_t done = 0;
+        while (done < size) {
+            const ssize_t got = ::read(m_output, static_cast<char*>(buffer) + done, size - done);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            done += static_cast<size_t>(got);
+        }
+        return static_cast<ssize_t>(done);
+    }
 
     // The middle ends, and is reaped; its child is left to whoever adopts it.
     void EndTheMiddle()

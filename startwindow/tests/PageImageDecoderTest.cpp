@@ -509,7 +509,7 @@ TEST_F(PageImageDecoderTest, AChildWhoseParentDiesEnds)
         [](childtest::OrphanedChild& orphan) {
             // Ready: its death's signal is set.
             SImageDecodeAnswer ready{};
-            ASSERT_EQ(::read(orphan.Output(), &ready, sizeof ready), static_cast<ssize_t>(sizeof ready));
+            ASSERT_EQ(orphan.ReadOutput(&ready, sizeof ready), static_cast<ssize_t>(sizeof ready));
             EXPECT_EQ(ready.status, kImageDecoderReady);
         });
 }

@@ -322,7 +322,7 @@ TEST_F(PageLayoutCheckTest, ACheckerWhoseParentDiesEnds)
             ASSERT_EQ(::write(orphan.Input(), request.constData(), request.size()), request.size());
             orphan.CloseInput();
             char ready[6] = {};
-            ASSERT_EQ(::read(orphan.Output(), ready, sizeof ready), static_cast<ssize_t>(sizeof ready));
+            ASSERT_EQ(orphan.ReadOutput(ready, sizeof ready), static_cast<ssize_t>(sizeof ready));
             EXPECT_EQ(QByteArray(ready, sizeof ready), QByteArray(kCheckerReady) + '\n');
         });
 }
