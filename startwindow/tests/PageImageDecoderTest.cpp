@@ -353,7 +353,7 @@ TEST_F(PageImageDecoderTest, TheLargestImageCostsItsPixelsAlone)
 {
     CPageImageDecoder decoder;
     ExpectOrdinaryPng(DecodeAll(decoder, {OrdinaryPng()})[0]);
-    const long before = childtest::ResetPeakMemoryMiB();
+    [[maybe_unused]] const long before = childtest::ResetPeakMemoryMiB();
     const std::vector<SAnswer> answers =
         DecodeAll(decoder, {Sized(hostile::ProgressiveCmykJpeg(4096, 4096), "jpeg"), OrdinaryPng()});
     // Its decode takes some 200 MiB, its pixels 64.
@@ -361,9 +361,12 @@ TEST_F(PageImageDecoderTest, TheLargestImageCostsItsPixelsAlone)
         EXPECT_EQ(answers[0].image.size(), QSize(4096, 4096));
     else
         EXPECT_EQ(answers[0].refusal, "too slow to decode");  // the sanitizers' pace
+#ifndef __SANITIZE_THREAD__
     // Under AddressSanitizer, what went through the pipe's buffers stays in
-    // its quarantine too.
+    // its quarantine too. ThreadSanitizer's shadow of the pixels is several
+    // times as large as they are, and goes on its own clock.
     EXPECT_LT(childtest::PeakMemoryMiB() - before, 64 + kAttackMemoryMiB + (pagechild::Sanitized() ? 64 : 0));
+#endif
     ExpectOrdinaryPng(answers[1]);
 }
 
